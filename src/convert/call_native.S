@@ -1,0 +1,49 @@
+/* CallNative(entry, area, slotCount, result): calls a native function under the Windows x64
+   convention with a copy of the argument area at the stack pointer.
+   RCX = entry, RDX = area, R8 = slot count (even, >= 4), R9 = NativeResult*. */
+        .text
+        .globl  CallNative
+        .def    CallNative; .scl 2; .type 32; .endef
+        .seh_proc CallNative
+CallNative:
+        pushq   %rbp                    /* frame pointer: the callee may leave RSP anywhere */
+        .seh_pushreg %rbp
+        pushq   %rsi                    /* RSI and RDI are non-volatile; rep movsq needs them */
+        .seh_pushreg %rsi
+        pushq   %rdi
+        .seh_pushreg %rdi
+        pushq   %rbx                    /* keeps the result pointer across the call */
+        .seh_pushreg %rbx
+        subq    $8, %rsp                /* RSP is 16-byte aligned from here on */
+        .seh_stackalloc 8
+        movq    %rsp, %rbp
+        .seh_setframe %rbp, 0
+        .seh_endprologue
+        movq    %r9, %rbx               /* result pointer */
+        movq    %rcx, %rax              /* entry */
+        leaq    (,%r8,8), %r10          /* area size in bytes, a multiple of 16 */
+        subq    %r10, %rsp              /* make room for the area on top of the stack */
+        movq    %rsp, %rdi              /* copy the area to the stack, slot 0 lowest */
+        movq    %rdx, %rsi
+        movq    %r8, %rcx
+        cld
+        rep movsq
+        movq    0(%rsp), %rcx           /* slots 0-3 into the integer parameter registers */
+        movq    8(%rsp), %rdx
+        movq    16(%rsp), %r8
+        movq    24(%rsp), %r9
+        movq    0(%rsp), %xmm0          /* and into the floating-point ones, whatever the letter */
+        movq    8(%rsp), %xmm1
+        movq    16(%rsp), %xmm2
+        movq    24(%rsp), %xmm3
+        callq   *%rax
+        movq    %rax, 0(%rbx)           /* both result registers */
+        movq    %xmm0, 8(%rbx)
+        movq    %rbp, %rsp              /* undo whatever the callee did to RSP */
+        addq    $8, %rsp
+        popq    %rbx
+        popq    %rdi
+        popq    %rsi
+        popq    %rbp
+        retq
+        .seh_endproc

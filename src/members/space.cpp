@@ -1,0 +1,3 @@
+#include "object/builtin_members.h"
+
+Result<NativeResult> SpaceMember(BridgeObject*, CallScratch*, VARIANT*, const Slot*) { return Fail(0, E_NOTIMPL); }

@@ -1,0 +1,19 @@
+#include "module/module_state.h"
+
+ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}};
+
+bool InitializeModuleState(HMODULE moduleHandle) {
+  g_module.moduleHandle = moduleHandle;
+  g_module.processHeap = GetProcessHeap();
+  if (g_module.processHeap == nullptr) return false;
+  GetSystemInfo(&g_module.systemInfo);
+  InitializeCriticalSection(&g_module.moduleLock);
+  return true;
+}
+
+void ShutdownModuleState() { DeleteCriticalSection(&g_module.moduleLock); }
+
+extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
+  LONG busy = g_module.liveObjectCount | g_module.serverLockCount | g_module.factoryRefCount;
+  return busy == 0 ? S_OK : S_FALSE;
+}

@@ -1,0 +1,30 @@
+// What lives once per loaded module: handles, the heap, the lock and the counters that decide unloading.
+#pragma once
+#include <windows.h>
+
+struct ModuleState {
+  HMODULE moduleHandle;
+  HKEY registryRoot;
+  HANDLE processHeap;
+  volatile LONG liveObjectCount;
+  volatile LONG serverLockCount;
+  volatile LONG factoryRefCount;
+  CRITICAL_SECTION moduleLock;
+  SYSTEM_INFO systemInfo;
+};
+
+extern ModuleState g_module;
+
+// The process-attach steps of the entry point; false when the process heap cannot be had.
+bool InitializeModuleState(HMODULE moduleHandle);
+// The unload step of the entry point (not run when the process ends).
+void ShutdownModuleState();
+
+// Holds moduleLock for the lifetime of the guard.
+class ModuleLockGuard {
+ public:
+  ModuleLockGuard() { EnterCriticalSection(&g_module.moduleLock); }
+  ~ModuleLockGuard() { LeaveCriticalSection(&g_module.moduleLock); }
+  ModuleLockGuard(const ModuleLockGuard&) = delete;
+  ModuleLockGuard& operator=(const ModuleLockGuard&) = delete;
+};

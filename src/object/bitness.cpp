@@ -1,0 +1,4 @@
+// Bitness: the width of the server's pointers.
+#include "object/builtin_members.h"
+
+Result<NativeResult> BitnessMember(BridgeObject*, CallScratch*, VARIANT*, const Slot*) { return NativeValue(64); }

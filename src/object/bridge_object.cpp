@@ -1,0 +1,82 @@
+#include "object/bridge_object.h"
+#include "module/module_state.h"
+#include "object/builtin_members.h"
+#include "register/callbacks.h"
+#include "register/code_store.h"
+
+BridgeObject::BridgeObject()
+    : refCount(1),
+      members(BuiltinMembersHead()),
+      callbacks(nullptr),
+      codeStore(nullptr),
+      apartmentType(APTTYPE_MTA),
+      lastError(0),
+      tlsIndex(0),
+      useLastError(0) {}
+
+HRESULT STDMETHODCALLTYPE BridgeObject::QueryInterface(REFIID riid, void** ppv) {
+  if (IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IUnknown)) {
+    AddRef();
+    *ppv = static_cast<IDispatch*>(this);
+    return S_OK;
+  }
+  *ppv = nullptr;
+  return E_NOINTERFACE;
+}
+
+ULONG STDMETHODCALLTYPE BridgeObject::AddRef() { return InterlockedIncrement(reinterpret_cast<volatile LONG*>(&refCount)); }
+
+ULONG STDMETHODCALLTYPE BridgeObject::Release() {
+  ULONG count = InterlockedDecrement(reinterpret_cast<volatile LONG*>(&refCount));
+  if (count == 0) Destroy();
+  return count;
+}
+
+HRESULT STDMETHODCALLTYPE BridgeObject::GetTypeInfoCount(UINT*) { return E_NOTIMPL; }
+
+HRESULT STDMETHODCALLTYPE BridgeObject::GetTypeInfo(UINT, LCID, ITypeInfo**) { return E_NOTIMPL; }
+
+void BridgeObject::LinkMember(MemberRecord* record) {
+  ModuleLockGuard lock;
+  const MemberRecord* head = members;
+  record->next = head;
+  record->dispId = head->dispId + 1;
+  __atomic_store_n(&members, record, __ATOMIC_RELEASE);
+}
+
+void BridgeObject::LinkCallback(CallbackRecord* record) {
+  ModuleLockGuard lock;
+  record->next = callbacks;
+  __atomic_store_n(&callbacks, record, __ATOMIC_RELEASE);
+}
+
+DWORD BridgeObject::SavedLastError() const {
+  if (tlsIndex != 0) return static_cast<DWORD>(reinterpret_cast<uintptr_t>(TlsGetValue(tlsIndex)));
+  return __atomic_load_n(&lastError, __ATOMIC_RELAXED);
+}
+
+void BridgeObject::SaveLastError(DWORD value) {
+  if (tlsIndex != 0) {
+    TlsSetValue(tlsIndex, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+  } else {
+    __atomic_store_n(&lastError, value, __ATOMIC_RELAXED);
+  }
+}
+
+void BridgeObject::Destroy() {
+  const MemberRecord* record = members;
+  while (record->dispId > kLastBuiltinDispId) {
+    const MemberRecord* next = record->next;
+    SysFreeString(const_cast<BSTR>(record->name));
+    if (record->module != nullptr) FreeLibrary(record->module);
+    HeapFree(g_module.processHeap, 0, const_cast<MemberRecord*>(record));
+    record = next;
+  }
+  // Reads the records' links, so it must run while the code store still exists.
+  ReleaseCallbacks(this);
+  if (tlsIndex != 0) TlsFree(tlsIndex);
+  if (codeStore != nullptr) CodeStoreRelease(codeStore);
+  this->~BridgeObject();
+  HeapFree(g_module.processHeap, 0, this);
+  InterlockedDecrement(&g_module.liveObjectCount);
+}

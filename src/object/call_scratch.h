@@ -1,0 +1,44 @@
+// The working record of one Invoke call: argument count, the code page of letter y, output
+// parameters, and the temporaries lent to the call. Lives in Invoke's frame.
+#pragma once
+#include <windows.h>
+#include <oleauto.h>
+#include <stddef.h>
+#include <stdint.h>
+#include "object/failure.h"
+
+struct OutputSlot {
+  VARIANT* variant;
+  char letter;  // upper-case type letter of the parameter
+};
+
+constexpr uint32_t kMaxOutputs = 16;
+constexpr uint32_t kMaxTemporaries = 32;
+
+struct CallScratch {
+  uint32_t argCount;
+  uint32_t codePage;
+  uint32_t outputCount;
+  uint32_t byteTempCount;
+  uint32_t stringTempCount;
+  OutputSlot outputs[kMaxOutputs];
+  void* byteTemps[kMaxTemporaries];
+  BSTR stringTemps[kMaxTemporaries];
+};
+
+// Starts a scratch record for a call with argCount arguments.
+inline void StartCallScratch(CallScratch* scratch, uint32_t argCount) {
+  scratch->argCount = argCount;
+  scratch->codePage = 0;
+  scratch->outputCount = 0;
+  scratch->byteTempCount = 0;
+  scratch->stringTempCount = 0;
+}
+
+enum TemporaryKind : int { kByteTemporary = 0, kStringTemporary = 1 };
+
+// kStringTemporary: a BSTR of size units copied from source (size 0: a copy of the zero-terminated
+// source). Any other kind: a zero-filled heap buffer of size bytes, then size bytes copied from
+// source when it is not null.
+Result<void*> AllocTemporary(int kind, const void* source, size_t size, CallScratch* scratch);
+void ReleaseTemporaries(CallScratch* scratch);

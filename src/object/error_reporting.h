@@ -1,0 +1,15 @@
+// Turns a failure into what the script or the user sees.
+#pragma once
+#include <windows.h>
+#include <oaidl.h>
+#include <stdint.h>
+
+// The module's caption and ProgID.
+extern const wchar_t kProgId[];
+
+// With excepInfo: fills wCode, bstrDescription and bstrSource. Without: formats the message with
+// hresult and detail and shows it in a message box on this thread.
+void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, const wchar_t* detail);
+
+// Loads a message of the string table into a buffer of 88 units; returns its length.
+int LoadMessage(uint16_t messageId, wchar_t (&buffer)[88]);

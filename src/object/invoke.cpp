@@ -1,0 +1,86 @@
+// Invoke: one path for built-in and registered members.
+#include "convert/argument_conversion.h"
+#include "convert/result_conversion.h"
+#include "object/bridge_object.h"
+#include "object/builtin_members.h"
+#include "object/error_reporting.h"
+
+namespace {
+
+// Empties the legacy floating-point register stack that native code may leave behind.
+inline void EmptyFloatingPointStack() { __asm__ volatile("emms" ::: "memory"); }
+
+inline HRESULT Leave(HRESULT hresult) {
+  EmptyFloatingPointStack();
+  return hresult;
+}
+
+const MemberRecord* FindRecord(const BridgeObject* object, DISPID dispId) {
+  const MemberRecord* record =
+      static_cast<uint32_t>(dispId) <= kLastBuiltinDispId ? BuiltinMembersHead() : object->Members();
+  for (; record != nullptr; record = record->next) {
+    if (record->dispId == static_cast<uint32_t>(dispId)) return record;
+  }
+  return nullptr;
+}
+
+HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, EXCEPINFO* excepInfo) {
+  ReleaseTemporaries(scratch);
+  if (failure.messageId == 0 || excepInfo == nullptr) return Leave(failure.hresult);
+  ReportError(failure.messageId, failure.hresult, excepInfo, nullptr);
+  return Leave(DISP_E_EXCEPTION);
+}
+
+}  // namespace
+
+HRESULT STDMETHODCALLTYPE BridgeObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPARAMS* pDispParams,
+                                               VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT*) {
+  if (!IsEqualGUID(riid, IID_NULL)) return Leave(DISP_E_UNKNOWNINTERFACE);
+  EmptyFloatingPointStack();
+  uint32_t count = pDispParams != nullptr ? pDispParams->cArgs : 0;
+  VARIANT* arguments = pDispParams != nullptr ? pDispParams->rgvarg : nullptr;
+  if (count != 0 && arguments == nullptr) return Leave(E_INVALIDARG);
+  CallScratch scratch;
+  StartCallScratch(&scratch, count);
+
+  const MemberRecord* record = FindRecord(this, dispIdMember);
+  if (record == nullptr) return Leave(DISP_E_MEMBERNOTFOUND);
+  const bool registered = record->dispId > kLastBuiltinDispId;
+  const bool capturesLastError = registered && (record->flags & kCapturesLastError) != 0;
+  if (capturesLastError) {
+    SaveLastError(0);
+    SetLastError(0);
+  }
+  if (count > record->maxArgs || count < record->minArgs) return Leave(DISP_E_BADPARAMCOUNT);
+
+  const uint32_t slotCount = ArgumentAreaSlots(record->maxArgs);
+  alignas(16) Slot area[256];
+  for (uint32_t i = count; i < slotCount; ++i) area[i] = 0;
+  VARIANT copies[255];
+  if (count != 0) {
+    Status filled = FillArgumentSlots(count, arguments, record->argLetters, area, copies, &scratch);
+    if (!filled.ok()) return LeaveWithFailure(filled.failure(), &scratch, pExcepInfo);
+  }
+
+  NativeResult native;
+  if (registered) {
+    CallNative(record->entry, area, slotCount, &native);
+    if (capturesLastError) SaveLastError(GetLastError());
+  } else {
+    BuiltinHandler handler = reinterpret_cast<BuiltinHandler>(const_cast<void*>(record->entry));
+    Result<NativeResult> handled = handler(this, &scratch, pVarResult, area);
+    if (!handled.ok()) return LeaveWithFailure(handled.failure(), &scratch, pExcepInfo);
+    native = handled.value();
+  }
+
+  if (record->returnLetter != 0 && pVarResult != nullptr) {
+    Status converted = ConvertResult(native, record->returnLetter, pVarResult, &scratch);
+    if (!converted.ok()) return LeaveWithFailure(converted.failure(), &scratch, pExcepInfo);
+  }
+  if (scratch.outputCount != 0) {
+    Status written = WriteBackOutputs(&scratch);
+    if (!written.ok()) return LeaveWithFailure(written.failure(), &scratch, pExcepInfo);
+  }
+  ReleaseTemporaries(&scratch);
+  return Leave(S_OK);
+}

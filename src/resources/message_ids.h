@@ -1,0 +1,15 @@
+/* Identifiers of the message table; shared by the resource script and the code. */
+#pragma once
+#define MSG_ERROR_IN_FUNCTION 1024
+#define MSG_CANT_LOAD_LIBRARY 1025
+#define MSG_FUNCTION_NOT_FOUND 1026
+#define MSG_BAD_PREFIX 1027
+#define MSG_BAD_PARAMETER_TYPE 1028
+#define MSG_BAD_RETURN_TYPE 1029
+#define MSG_TYPE_MISMATCH 1030
+#define MSG_CALLBACK_TYPE_MISMATCH 1032
+#define MSG_OUT_OF_RANGE 1033
+#define MSG_CALLBACK_OUT_OF_RANGE 1035
+#define MSG_TOO_MANY_OUTPUTS 1036
+#define MSG_INVALID_ARGUMENT 1037
+#define MSG_DESCRIPTION_NOT_FOUND 1038
