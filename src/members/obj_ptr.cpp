@@ -1,3 +1,12 @@
+// ObjPtr(object): the interface pointer an object value holds, borrowed (no new reference).
+#include "resources/message_ids.h"
 #include "object/builtin_members.h"
 
-Result<NativeResult> ObjPtrMember(BridgeObject*, CallScratch*, VARIANT*, const Slot*) { return Fail(0, E_NOTIMPL); }
+Result<NativeResult> ObjPtrMember(BridgeObject*, CallScratch*, VARIANT*, const Slot* area) {
+  const VARIANT* value = reinterpret_cast<const VARIANT*>(area[0]);
+  const bool byReference = (value->vt & VT_BYREF) != 0;
+  const VARTYPE type = value->vt & static_cast<VARTYPE>(~VT_BYREF);
+  if (type != VT_DISPATCH && type != VT_UNKNOWN) return Fail(MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH);
+  const IUnknown* pointer = byReference ? *value->ppunkVal : value->punkVal;
+  return NativeValue(reinterpret_cast<uint64_t>(pointer));
+}
