@@ -1,8 +1,174 @@
+// DispatchCallback: a native call of a thunk becomes a call of the script function.
 #include "register/callbacks.h"
+#include "convert/argument_conversion.h"
+#include "convert/result_conversion.h"
+#include "module/module_state.h"
 #include "object/bridge_object.h"
+#include "object/error_reporting.h"
+#include "resources/message_ids.h"
+
+namespace {
+
+const wchar_t kCallbackDetail[] = L"Callback";
+
+// A conversion failure of the script's return value, as the message box names it. A text that
+// is no number (1037) cannot be coerced into the letter either; a failure without a text (memory)
+// is shown as a failed call with its status.
+struct ResultMessage {
+  uint16_t conversionId;
+  uint16_t shownId;
+};
+constexpr ResultMessage kResultMessages[] = {
+    {MSG_TYPE_MISMATCH, MSG_CALLBACK_TYPE_MISMATCH},
+    {MSG_OUT_OF_RANGE, MSG_CALLBACK_OUT_OF_RANGE},
+    {MSG_INVALID_ARGUMENT, MSG_CALLBACK_TYPE_MISMATCH},
+    {0, MSG_ERROR_IN_FUNCTION},
+};
+
+uint16_t ResultMessageFor(uint16_t conversionId) {
+  for (const ResultMessage& entry : kResultMessages) {
+    if (entry.conversionId == conversionId) return entry.shownId;
+  }
+  return MSG_CALLBACK_TYPE_MISMATCH;
+}
+
+// No caller can take an exception here: the user sees the failure and the native caller gets 0.
+uint64_t ReportCallbackFailure(Failure failure) {
+  uint16_t id = failure.messageId != 0 ? failure.messageId : MSG_ERROR_IN_FUNCTION;
+  ReportError(id, failure.hresult, nullptr, kCallbackDetail);
+  return 0;
+}
+
+// A callback belongs to no call whose code page a script could set, so 'y' uses the code page
+// every call starts with, the system ANSI one: it converts exactly like 's'.
+inline char CallbackLetter(char letter) { return letter == 'y' ? 's' : letter; }
+
+inline bool IsStringLetter(char letter) { return letter == 'w' || letter == 's' || letter == 'z' || letter == 'y'; }
+
+// Floating parameters among the first four arrive in XMM0 to XMM3 by position, not in the
+// integer registers that the thunk stored into the home slots.
+void StoreFloatingParameters(const CallbackRecord* record, uint64_t* slots, const uint64_t* savedXmm) {
+  uint32_t registers = record->paramCount < kSavedXmmCount ? record->paramCount : kSavedXmmCount;
+  for (uint32_t i = 0; i < registers; ++i) {
+    char letter = record->paramLetters[i];
+    if (letter == 'd') {
+      slots[i] = savedXmm[i];
+    } else if (letter == 'f') {
+      memcpy(&slots[i], &savedXmm[i], 4);
+    }
+  }
+}
+
+// The strings made for the native arguments belong to this dispatcher: nobody else frees them.
+// The 'v' copies carry the native caller's own contents and are left alone.
+void ReleaseParameterStrings(const CallbackRecord* record, VARIANT* arguments, uint32_t converted) {
+  const uint32_t count = record->paramCount;
+  for (uint32_t i = 0; i < converted; ++i) {
+    VARIANT* argument = &arguments[count - 1 - i];
+    if (IsStringLetter(record->paramLetters[i]) && V_VT(argument) == VT_BSTR) SysFreeString(V_BSTR(argument));
+  }
+}
+
+// Native parameter i into element count-1-i: DISPPARAMS lists the last argument first.
+Status ConvertParameters(const CallbackRecord* record, const uint64_t* slots, VARIANT* arguments,
+                         uint32_t* converted) {
+  const uint32_t count = record->paramCount;
+  for (uint32_t i = 0; i < count; ++i) {
+    char letter = CallbackLetter(record->paramLetters[i]);
+    VARIANT* argument = &arguments[count - 1 - i];
+    V_VT(argument) = VT_EMPTY;
+    HALB_TRY(ConvertResult(LoadNativeResult(&slots[i], letter), letter, argument, nullptr));
+    *converted = i + 1;
+  }
+  return Ok();
+}
+
+// A script function object answers "call" (its first argument is the object it runs on: the
+// function itself). Objects that know no such name are called by their default member; some
+// engines' class instances answer E_NOTIMPL to every name, which means the same.
+Status InvokeScriptFunction(IDispatch* function, DISPPARAMS* parameters, VARIANT* result) {
+  wchar_t callName[] = L"call";
+  LPOLESTR names[] = {callName};
+  DISPID dispId = DISPID_VALUE;
+  HRESULT looked = function->GetIDsOfNames(IID_NULL, names, 1, 0, &dispId);
+  if (looked == S_OK) {
+    parameters->cArgs += 1;
+  } else if (looked == DISP_E_UNKNOWNNAME || looked == E_NOTIMPL) {
+    dispId = DISPID_VALUE;
+  } else {
+    return Fail(MSG_ERROR_IN_FUNCTION, looked);
+  }
+  HRESULT invoked = function->Invoke(dispId, IID_NULL, 0, DISPATCH_METHOD, parameters, result, nullptr, nullptr);
+  if (invoked != S_OK) return Fail(MSG_ERROR_IN_FUNCTION, invoked);
+  return Ok();
+}
+
+// 'v': the result variant lives in this frame, gone when the native caller looks. The caller
+// gets a process-heap VARIANT holding the result instead (moved bitwise, like every 'v' value);
+// the block and its contents are the native side's (HeapFree on the process heap, VariantClear).
+Result<uint64_t> KeepResultVariant(VARIANT* result) {
+  void* kept = HeapAlloc(g_module.processHeap, 0, sizeof(VARIANT));
+  if (kept == nullptr) return Fail(MSG_ERROR_IN_FUNCTION, E_OUTOFMEMORY);
+  memcpy(kept, result, sizeof(VARIANT));
+  V_VT(result) = VT_EMPTY;
+  return reinterpret_cast<uint64_t>(kept);
+}
+
+// The native value may point into the result for 'w' (its string) and 'p' (a string's characters,
+// an object); for every other letter it is a copy, and the result is cleared.
+inline bool ResultStaysWith(char letter) { return letter == 'w' || letter == 'p'; }
+
+Result<uint64_t> ConvertCallbackResult(char returnLetter, VARIANT* result) {
+  if (returnLetter == 'v') return KeepResultVariant(result);
+  char letter = CallbackLetter(returnLetter);
+  Result<uint64_t> converted = ConvertArgument(result, letter, nullptr, nullptr);
+  if (!converted.ok()) {
+    Failure failure = converted.failure();
+    VariantClear(result);
+    return Fail(ResultMessageFor(failure.messageId), failure.hresult);
+  }
+  if (!ResultStaysWith(letter)) VariantClear(result);
+  return converted.value();
+}
+
+}  // namespace
+
+extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStack, const uint64_t* savedXmm) {
+  const uint32_t count = record->paramCount;
+  uint64_t* slots = entryStack + 1;
+  VARIANT* arguments = static_cast<VARIANT*>(__builtin_alloca((count + 1) * sizeof(VARIANT)));
+  V_VT(&arguments[count]) = VT_DISPATCH;
+  V_DISPATCH(&arguments[count]) = record->scriptFunction;  // borrowed: no reference added
+
+  StoreFloatingParameters(record, slots, savedXmm);
+  uint32_t converted = 0;
+  Status parameters = ConvertParameters(record, slots, arguments, &converted);
+  if (!parameters.ok()) {
+    ReleaseParameterStrings(record, arguments, converted);
+    return ReportCallbackFailure(parameters.failure());
+  }
+
+  DISPPARAMS dispParams = {arguments, nullptr, count, 0};
+  VARIANT result;
+  VariantInit(&result);
+  Status called = InvokeScriptFunction(record->scriptFunction, &dispParams, &result);
+  ReleaseParameterStrings(record, arguments, converted);
+  if (!called.ok()) {
+    VariantClear(&result);
+    return ReportCallbackFailure(called.failure());
+  }
+  if (record->returnLetter == 0) {
+    VariantClear(&result);
+    return 0;
+  }
+  Result<uint64_t> value = ConvertCallbackResult(record->returnLetter, &result);
+  if (!value.ok()) return ReportCallbackFailure(value.failure());
+  return value.value();
+}
 
 void ReleaseCallbacks(BridgeObject* object) {
   for (CallbackRecord* record = object->callbacks; record != nullptr; record = record->next) {
+    RemoveCallbackUnwind(record);
     record->scriptFunction->Release();
   }
 }
