@@ -1,6 +1,113 @@
 #include "convert/argument_conversion.h"
+#include <string.h>
+#include "convert/argument_matrix.h"
+#include "convert/type_letters.h"
+#include "resources/message_ids.h"
 
-Status FillArgumentSlots(uint32_t, VARIANT*, const char*, Slot*, VARIANT*, CallScratch*) { return Fail(0, E_NOTIMPL); }
-Result<uint64_t> ConvertArgument(VARIANT*, char, Slot*, CallScratch*) { return Fail(0, E_NOTIMPL); }
-Status RegisterOutput(CallScratch*, VARIANT*, char) { return Fail(0, E_NOTIMPL); }
-Status DerefVariant(const VARIANT*, VARIANT*) { return Fail(0, E_NOTIMPL); }
+namespace {
+
+constexpr Failure kMismatch = {MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH};
+// A chain of references longer than this can only be a cycle.
+constexpr int kMaxReferenceDepth = 1024;
+constexpr VARTYPE kVariantReference = VT_BYREF | VT_VARIANT;
+
+// Failures that an output cell swallows: the native function is expected to overwrite the cell.
+inline bool OutputCellDrops(Failure failure) {
+  return failure.messageId == MSG_TYPE_MISMATCH || failure.messageId == MSG_OUT_OF_RANGE ||
+         failure.messageId == MSG_INVALID_ARGUMENT;
+}
+
+// Bytes of the referenced value that a by-value copy takes, by VARTYPE; 0: no copy.
+constexpr uint8_t kReferencedWidth[VT_UINT + 1] = {
+    0, 8, 2, 4, 4, 8, 8, 8,  // EMPTY NULL I2 I4 R4 R8 CY DATE
+    8, 8, 4, 2, 0, 8, 0, 0,  // BSTR DISPATCH ERROR BOOL VARIANT UNKNOWN DECIMAL 15
+    1, 1, 2, 4, 8, 8, 4, 4,  // I1 UI1 UI2 UI4 I8 UI8 INT UINT
+};
+
+// Follows VT_BYREF|VT_VARIANT to the VARIANT that is converted: for v one level, else any depth.
+Result<VARIANT*> FollowReferences(VARIANT* variant, char lower) {
+  for (int depth = 0; variant->vt == kVariantReference; ++depth) {
+    if (variant->pvarVal == nullptr || depth == kMaxReferenceDepth) return kMismatch;
+    variant = variant->pvarVal;
+    if (lower == 'v') break;
+  }
+  return variant;
+}
+
+}  // namespace
+
+Result<uint64_t> ConvertArgument(VARIANT* variant, char letter, Slot* slot, CallScratch* scratch) {
+  const char lower = LowerLetter(letter);
+  const ConversionRow row = LookupLetter(static_cast<unsigned char>(lower)).row;
+  if (row == kRowNone) return Fail(MSG_BAD_PARAMETER_TYPE, E_INVALIDARG);
+  const VARTYPE type = variant->vt;
+  Result<uint64_t> converted = type < kMatrixColumns ? kConversionMatrix[row][type](variant, letter, slot != nullptr, scratch)
+                               : row == kRowVariant  ? Result<uint64_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant)))
+                                                     : Result<uint64_t>(kMismatch);
+  if (!IsOutputLetter(letter)) {
+    if (converted.ok() && slot != nullptr) *slot = converted.value();
+    return converted;
+  }
+  const bool usesCell = !IsOutputStringLetter(letter);
+  if (!converted.ok()) {
+    // An output cell keeps its bits unconverted when the value does not convert.
+    if (!usesCell || !OutputCellDrops(converted.failure())) return converted;
+  } else if (slot != nullptr) {
+    *slot = converted.value();
+  }
+  if (usesCell) variant->vt = VT_I4;  // the value field now holds native bits
+  HALB_TRY(RegisterOutput(scratch, variant, letter));
+  return converted.ok() ? converted.value() : uint64_t{0};
+}
+
+Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLetters, Slot* area, VARIANT* copies,
+                         CallScratch* scratch) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t k = count - 1 - i;
+    const char letter = argLetters[k];
+    const char lower = LowerLetter(letter);
+    Result<VARIANT*> reached = FollowReferences(&arguments[i], lower);
+    if (!reached.ok()) return reached.failure();
+    VARIANT* variant = reached.value();
+    if ((variant->vt & VT_BYREF) != 0 && lower != 'v') {
+      // A typed reference converts from a private by-value copy; the caller's entry stays as it is.
+      HALB_TRY(DerefVariant(variant, &copies[k]));
+      variant = &copies[k];
+    }
+    if (!IsOutputLetter(letter) || IsOutputStringLetter(letter)) {
+      HALB_TRY(ConvertArgument(variant, letter, &area[k], scratch));
+    } else {
+      Slot* cell = static_cast<Slot*>(static_cast<void*>(&variant->llVal));
+      area[k] = static_cast<Slot>(reinterpret_cast<uintptr_t>(cell));
+      HALB_TRY(ConvertArgument(variant, letter, cell, scratch));
+    }
+  }
+  return Ok();
+}
+
+Status RegisterOutput(CallScratch* scratch, VARIANT* variant, char letter) {
+  if (scratch == nullptr) return Fail(0, E_POINTER);
+  if (scratch->outputCount >= kMaxOutputs) return Fail(MSG_TOO_MANY_OUTPUTS, E_OUTOFMEMORY);
+  OutputSlot& output = scratch->outputs[scratch->outputCount++];
+  output.variant = variant;
+  output.letter = letter;
+  return Ok();
+}
+
+Status DerefVariant(const VARIANT* source, VARIANT* destination) {
+  const VARTYPE type = source->vt & ~VT_BYREF;
+  if (type > VT_UINT || source->byref == nullptr) return kMismatch;
+  destination->vt = type;
+  if (type == VT_DECIMAL) {
+    // A DECIMAL fills the VARIANT from its start; its first (reserved) word would be the type.
+    unsigned char* target = reinterpret_cast<unsigned char*>(destination);
+    memcpy(target + sizeof(VARTYPE), static_cast<const unsigned char*>(source->byref) + sizeof(VARTYPE),
+           sizeof(DECIMAL) - sizeof(VARTYPE));
+    return Ok();
+  }
+  const uint8_t width = kReferencedWidth[type];
+  if (width == 0) return kMismatch;
+  destination->llVal = 0;
+  memcpy(&destination->llVal, source->byref, width);
+  return Ok();
+}

@@ -1,0 +1,15 @@
+// The conversion matrix of script values: one row per letter kind, one column per VARTYPE 0..23.
+#pragma once
+#include <windows.h>
+#include <oaidl.h>
+#include <stdint.h>
+#include "convert/letter_info.h"
+#include "object/call_scratch.h"
+#include "object/failure.h"
+
+// One cell: converts variant (of the cell's column type) for letter (as given, upper case for
+// outputs) into a native value. hasSlot tells the string conversion where a copy lives.
+using ConversionCell = Result<uint64_t> (*)(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch);
+
+constexpr unsigned kMatrixColumns = VT_UINT + 1;
+extern const ConversionCell kConversionMatrix[kConversionRows][kMatrixColumns];
