@@ -1,0 +1,21 @@
+// Signature strings of registered functions and callbacks: "i=" parameter letters, "r=" result
+// letter, "f=" option flags.
+#pragma once
+#include <stdint.h>
+#include "convert/type_letters.h"
+#include "object/failure.h"
+
+// Records keep their parameter counts in 8-bit fields.
+constexpr uint32_t kMaxSignatureParameters = 255;
+
+struct Signature {
+  const wchar_t* paramLetters;  // points into the caller's parameter string; copy before it goes
+  uint32_t paramCount;
+  char returnLetter;  // 0: no result
+  uint8_t flags;      // kCapturesLastError (0x20) or 0
+};
+
+// Reads up to three signature strings in order; a null string ends the list. Parameter letters
+// are checked in parameterClass, the result letter in ResultClass.
+Result<Signature> ParseSignature(LetterClass parameterClass, const wchar_t* s1, const wchar_t* s2,
+                                 const wchar_t* s3);
