@@ -1,0 +1,275 @@
+// The call path: from a direct native call up to a registered function reached through Invoke,
+// name lookup over long member chains, and the callback thunk.
+#include <memory>
+#include "cases.h"
+#include "dispatch_client.h"
+
+namespace bench {
+
+namespace {
+
+using Add4Fn = int (*)(int, int, int, int);
+volatile int g_sink;
+
+std::string MemberFailedOf(HRESULT hr, const std::string& note) { return MemberFailed(hr, note); }
+
+// Registers an export of the bench DLL with Register and looks up its dispatch identifier.
+HRESULT RegisterExport(BenchContext& context, const wchar_t* function, const wchar_t* params, DISPID* id,
+                       std::string* note) {
+  VARIANT library = Str(context.benchDll.c_str());
+  VARIANT name = Str(function);
+  VARIANT paramText = params != nullptr ? Str(params) : Str(L"r=l");
+  VARIANT resultText = Str(L"r=l");
+  VARIANT result;
+  HRESULT hr = CallByName(context.bridge, L"Register", {library, name, paramText, resultText}, &result, note);
+  VariantClear(&library);
+  VariantClear(&name);
+  VariantClear(&paramText);
+  VariantClear(&resultText);
+  VariantClear(&result);
+  if (hr != S_OK) return hr;
+  hr = DispIdOf(context.bridge, function, id);
+  if (hr != S_OK) *note = "registered name not found";
+  return hr;
+}
+
+// A call-path case over a prepared Invoker whose first argument varies per call; expected gives
+// the sum the call must return for first argument i.
+void AddInvokeCase(Harness& harness, const std::string& key, std::shared_ptr<Invoker> invoker,
+                   std::function<int(int)> expected, std::function<bool()> alsoCheck = nullptr) {
+  std::string note;
+  invoker->Arg(0).lVal = 7;
+  HRESULT hr = invoker->Once(&note);
+  if (hr != S_OK) return harness.AddUnavailable(key, MemberFailedOf(hr, note));
+  if (invoker->result.vt != VT_I4 || invoker->result.lVal != expected(7)) {
+    return harness.AddUnavailable(key, "n/a (wrong result)");
+  }
+  if (alsoCheck && !alsoCheck()) return harness.AddUnavailable(key, "n/a (output not written back)");
+  harness.Add(key, [invoker](uint64_t n, std::string* failure) {
+    VARIANT& first = invoker->Arg(0);
+    for (uint64_t i = 0; i < n; ++i) {
+      first.lVal = static_cast<int>(i);
+      HRESULT hr = invoker->Once(failure);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  });
+}
+
+void AddDirectCall(Harness& harness, BenchContext& context) {
+  static Add4Fn volatile add4 = nullptr;
+  add4 = reinterpret_cast<Add4Fn>(reinterpret_cast<void*>(GetProcAddress(context.benchModule, "Add4")));
+  if (add4 == nullptr) return harness.AddUnavailable("direct", "n/a (Add4 not exported)");
+  harness.Add("direct", [](uint64_t n, std::string*) {
+    int sum = 0;
+    for (uint64_t i = 0; i < n; ++i) sum += add4(static_cast<int>(i), 1, 2, 3);
+    g_sink = sum;
+    return S_OK;
+  });
+}
+
+void AddMinimalInvoke(Harness& harness, BenchContext& context) {
+  auto invoker = std::make_shared<Invoker>(context.minimal, kAdd4, std::vector<VARIANT>{I4(0), I4(1), I4(2), I4(3)});
+  AddInvokeCase(harness, "minimal-invoke", invoker, [](int i) { return i + 6; });
+}
+
+// Where the time of a registered call goes: the dispatcher alone (a built-in without arguments,
+// a registered function without arguments), beside the four-argument call.
+void AddDispatcherFloor(Harness& harness, BenchContext& context) {
+  std::string note;
+  DISPID id;
+  HRESULT hr = DispIdOf(context.bridge, L"Bitness", &id);
+  if (hr != S_OK) {
+    harness.AddUnavailable("builtin-bitness", MemberFailedOf(hr, "Bitness not found"));
+  } else {
+    auto invoker = std::make_shared<Invoker>(context.bridge, id, std::vector<VARIANT>{});
+    hr = invoker->Once(&note);
+    if (hr != S_OK) {
+      harness.AddUnavailable("builtin-bitness", MemberFailedOf(hr, note));
+    } else if (invoker->result.vt != VT_I4 || invoker->result.lVal != 64) {
+      harness.AddUnavailable("builtin-bitness", "n/a (wrong result)");
+    } else {
+      harness.Add("builtin-bitness", [invoker](uint64_t n, std::string* failure) {
+        for (uint64_t i = 0; i < n; ++i) {
+          HRESULT hr = invoker->Once(failure);
+          if (hr != S_OK) return hr;
+        }
+        return S_OK;
+      });
+    }
+  }
+  hr = RegisterExport(context, L"Constant", nullptr, &id, &note);
+  if (hr != S_OK) return harness.AddUnavailable("registered-none", MemberFailedOf(hr, note));
+  auto invoker = std::make_shared<Invoker>(context.bridge, id, std::vector<VARIANT>{});
+  hr = invoker->Once(&note);
+  if (hr != S_OK) return harness.AddUnavailable("registered-none", MemberFailedOf(hr, note));
+  if (invoker->result.vt != VT_I4 || invoker->result.lVal != 42) {
+    return harness.AddUnavailable("registered-none", "n/a (wrong result)");
+  }
+  harness.Add("registered-none", [invoker](uint64_t n, std::string* failure) {
+    for (uint64_t i = 0; i < n; ++i) {
+      HRESULT hr = invoker->Once(failure);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  });
+}
+
+// The full name compare that the server's lookup imports, on its own.
+void AddNameCompare(Harness& harness) {
+  using CompareFn = int(__cdecl*)(const wchar_t*, const wchar_t*);
+  static CompareFn volatile compare = reinterpret_cast<CompareFn>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"msvcrt.dll"), "_wcsicmp")));
+  if (compare == nullptr) return harness.AddUnavailable("wcsicmp", "n/a (msvcrt _wcsicmp not found)");
+  harness.Add("wcsicmp", [](uint64_t n, std::string*) {
+    int sum = 0;
+    for (uint64_t i = 0; i < n; ++i) sum += compare(L"Version", L"VERSION");
+    g_sink = sum;
+    return S_OK;
+  });
+}
+
+void AddRegisteredCalls(Harness& harness, BenchContext& context) {
+  std::string note;
+  DISPID id;
+  HRESULT hr = RegisterExport(context, L"Add4", L"i=llll", &id, &note);
+  if (hr != S_OK) {
+    harness.AddUnavailable("registered-llll", MemberFailedOf(hr, note));
+  } else {
+    auto invoker = std::make_shared<Invoker>(context.bridge, id, std::vector<VARIANT>{I4(0), I4(1), I4(2), I4(3)});
+    AddInvokeCase(harness, "registered-llll", invoker, [](int i) { return i + 6; });
+  }
+
+  hr = RegisterExport(context, L"AddStrings", L"i=lssl", &id, &note);
+  if (hr != S_OK) {
+    harness.AddUnavailable("registered-strings", MemberFailedOf(hr, note));
+  } else {
+    auto invoker = std::make_shared<Invoker>(context.bridge, id,
+                                             std::vector<VARIANT>{I4(0), Str(L"alpha"), Str(L"beta"), I4(3)});
+    // Invoker does not own its arguments: these two strings live as long as the process.
+    AddInvokeCase(harness, "registered-strings", invoker, [](int i) { return i + 'a' + 'b' + 3; });
+  }
+
+  hr = RegisterExport(context, L"AddOutput", L"i=lllL", &id, &note);
+  if (hr != S_OK) {
+    harness.AddUnavailable("registered-output", MemberFailedOf(hr, note));
+  } else {
+    static VARIANT output;
+    VariantInit(&output);
+    output.vt = VT_I4;
+    auto invoker =
+        std::make_shared<Invoker>(context.bridge, id, std::vector<VARIANT>{I4(0), I4(1), I4(2), Ref(&output)});
+    AddInvokeCase(harness, "registered-output", invoker, [](int i) { return i + 3; },
+                  [] { return output.vt == VT_I4 && output.lVal == 7 + 3; });
+  }
+}
+
+// An object with count registered members (RegisterAddr, names of every initial letter), looked up
+// by the built-in name Version, which stands near the end of the built-in chain.
+void AddNameLookup(Harness& harness, BenchContext& context, int count) {
+  const std::string key = "names-" + std::to_string(count);
+  std::string why;
+  IDispatch* object = CreateBridge(&why);
+  if (object == nullptr) return harness.AddUnavailable(key, "n/a (" + why + ")");
+  void* address = reinterpret_cast<void*>(GetProcAddress(context.benchModule, "Add4"));
+  for (int i = 0; i < count; ++i) {
+    wchar_t name[32];
+    wsprintfW(name, L"%cfn%d", L'A' + i % 26, i);
+    VARIANT args[4] = {Ptr(address), Str(name), Str(L"i=llll"), Str(L"r=l")};
+    VARIANT result;
+    std::string note;
+    HRESULT hr = CallByName(object, L"RegisterAddr", {args[0], args[1], args[2], args[3]}, &result, &note);
+    for (VARIANT& arg : args) VariantClear(&arg);
+    VariantClear(&result);
+    if (hr != S_OK) {
+      object->Release();
+      return harness.AddUnavailable(key, MemberFailedOf(hr, note));
+    }
+  }
+  DISPID id = DISPID_UNKNOWN;
+  HRESULT hr = DispIdOf(object, L"Version", &id);
+  if (hr != S_OK || id != 1) {
+    object->Release();
+    return harness.AddUnavailable(key, hr != S_OK ? MemberFailedOf(hr, "GetIDsOfNames") : "n/a (wrong dispId)");
+  }
+  // The object lives as long as the process: the harness runs after this function returns.
+  harness.Add(key, [object](uint64_t n, std::string*) {
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(L"Version")};
+    DISPID found;
+    for (uint64_t i = 0; i < n; ++i) {
+      HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &found);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  });
+}
+
+void AddMinimalNameLookup(Harness& harness, BenchContext& context) {
+  MinimalDispatch* minimal = context.minimal;
+  harness.Add("names-minimal", [minimal](uint64_t n, std::string*) {
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(L"Buffer")};
+    DISPID found;
+    for (uint64_t i = 0; i < n; ++i) {
+      HRESULT hr = minimal->GetIDsOfNames(IID_NULL, names, 1, 0, &found);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  });
+}
+
+// Native code calling a callback thunk whose script function is the minimal object, against calling
+// that object's Invoke the way the dispatcher does (DISPID_VALUE, no EXCEPINFO).
+void AddCallback(Harness& harness, BenchContext& context) {
+  auto direct = std::make_shared<Invoker>(context.minimal, DISPID_VALUE,
+                                          std::vector<VARIANT>{I4(0), I4(1), I4(2), I4(3)}, false);
+  AddInvokeCase(harness, "callback-direct", direct, [](int i) { return i + 6; });
+
+  VARIANT function;
+  VariantInit(&function);
+  function.vt = VT_DISPATCH;
+  function.pdispVal = context.minimal;
+  VARIANT params = Str(L"i=llll");
+  VARIANT resultText = Str(L"r=l");
+  VARIANT result;
+  std::string note;
+  HRESULT hr = CallByName(context.bridge, L"RegisterCallback", {function, params, resultText}, &result, &note);
+  VariantClear(&params);
+  VariantClear(&resultText);
+  uint64_t address = 0;
+  if (hr == S_OK && !VariantToU64(result, &address)) hr = DISP_E_TYPEMISMATCH, note = "thunk address";
+  VariantClear(&result);
+  if (hr != S_OK) return harness.AddUnavailable("callback-thunk", MemberFailedOf(hr, note));
+  static Add4Fn volatile thunk = nullptr;
+  thunk = reinterpret_cast<Add4Fn>(static_cast<uintptr_t>(address));
+  // A failing callback shows a message box and returns 0: check once before looping over it.
+  if (thunk(7, 1, 2, 3) != 13) return harness.AddUnavailable("callback-thunk", "n/a (wrong result)");
+  harness.Add("callback-thunk", [](uint64_t n, std::string* failure) {
+    for (uint64_t i = 0; i < n; ++i) {
+      int value = static_cast<int>(i & 0xFFFF);
+      if (thunk(value, 1, 2, 3) != value + 6) {
+        *failure = "callback returned a wrong sum";
+        return E_FAIL;
+      }
+    }
+    return S_OK;
+  });
+}
+
+}  // namespace
+
+std::string MemberFailed(HRESULT hr, const std::string& note) {
+  return "n/a (member failed: " + HexResult(hr) + (note.empty() ? "" : " " + note) + ")";
+}
+
+void AddCallCases(Harness& harness, BenchContext& context) {
+  AddDirectCall(harness, context);
+  AddMinimalInvoke(harness, context);
+  AddRegisteredCalls(harness, context);
+  AddDispatcherFloor(harness, context);
+  AddMinimalNameLookup(harness, context);
+  AddNameCompare(harness);
+  for (int count : {0, 100, 1000}) AddNameLookup(harness, context, count);
+  AddCallback(harness, context);
+}
+
+}  // namespace bench
