@@ -1,0 +1,41 @@
+// Registering a C++ script function as a callback and reading what the server wrote.
+#pragma once
+#include <gtest/gtest.h>
+#include <string.h>
+#include <string>
+#include "com/com_client.h"
+#include "com/recording_function.h"
+
+namespace comtest {
+
+// RegisterCallback(function, s1, s2) with the strings given (null: left out).
+inline CallOutcome RegisterCallbackCall(IDispatch* object, IUnknown* function, const wchar_t* first = nullptr,
+                                        const wchar_t* second = nullptr) {
+  VARIANT f;
+  VariantInit(&f);
+  f.vt = VT_UNKNOWN;
+  f.punkVal = function;
+  std::vector<VARIANT> args = {f};
+  if (first != nullptr) args.push_back(Str(first));
+  if (second != nullptr) args.push_back(Str(second));
+  CallOutcome outcome = Call(object, L"RegisterCallback", args);
+  for (size_t i = 1; i < args.size(); ++i) VariantClear(&args[i]);
+  return outcome;
+}
+
+// The thunk address, typed as the native function pointer the test calls.
+template <typename Function>
+Function RegisterThunk(IDispatch* object, RecordingFunction* function, const wchar_t* first = nullptr,
+                       const wchar_t* second = nullptr) {
+  CallOutcome outcome = RegisterCallbackCall(object, function, first, second);
+  EXPECT_EQ(outcome.hr, S_OK) << "RegisterCallback failed, wCode " << outcome.excep.wCode;
+  if (outcome.hr != S_OK) return nullptr;
+  return reinterpret_cast<Function>(static_cast<uintptr_t>(outcome.Int()));
+}
+
+inline std::wstring TextOf(const VARIANT& v) {
+  return V_VT(&v) == VT_BSTR && V_BSTR(&v) != nullptr ? std::wstring(V_BSTR(&v), SysStringLen(V_BSTR(&v)))
+                                                      : std::wstring();
+}
+
+}  // namespace comtest

@@ -1,0 +1,404 @@
+// Callbacks driven from C++: thunks called through function pointers of several signatures,
+// with a C++ IDispatch standing in for the script function.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <atomic>
+#include <thread>
+#include <vector>
+#include "com/callback_support.h"
+
+using namespace comtest;
+
+namespace {
+
+using Lookup = RecordingFunction::Lookup;
+
+struct ObjectHolder {
+  IDispatch* object = CreateObject();
+  ~ObjectHolder() {
+    if (object != nullptr) object->Release();
+  }
+  void ReleaseNow() {
+    object->Release();
+    object = nullptr;
+  }
+};
+
+bool InsideModule(HMODULE module, const void* address) {
+  auto base = reinterpret_cast<const uint8_t*>(module);
+  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  auto where = static_cast<const uint8_t*>(address);
+  return where >= base && where < base + nt->OptionalHeader.SizeOfImage;
+}
+
+uint64_t Immediate(const uint8_t* thunk, size_t offset) {
+  uint64_t value;
+  memcpy(&value, thunk + offset, 8);
+  return value;
+}
+
+}  // namespace
+
+TEST(Callback, ThunkBytesAndRecordFields) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  auto thunk = RegisterThunk<const uint8_t*>(holder.object, &function, L"i=lwd", L"r=h");
+  ASSERT_NE(thunk, nullptr);
+  // The table's bytes, with the two immediates left as zero.
+  const uint8_t expected[54] = {0x48, 0x89, 0x4C, 0x24, 0x08, 0x48, 0x89, 0x54, 0x24, 0x10, 0x4C, 0x89, 0x44, 0x24,
+                                0x18, 0x4C, 0x89, 0x4C, 0x24, 0x20, 0x48, 0xB9, 0,    0,    0,    0,    0,    0,
+                                0,    0,    0x48, 0x89, 0xE2, 0x48, 0xB8, 0,    0,    0,    0,    0,    0,    0,
+                                0,    0x48, 0x83, 0xEC, 0x28, 0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28, 0xC3};
+  for (size_t i = 0; i < 54; ++i) {
+    bool immediate = (i >= 0x16 && i < 0x1E) || (i >= 0x23 && i < 0x2B);
+    if (!immediate) EXPECT_EQ(thunk[i], expected[i]) << "offset " << i;
+  }
+  const uint8_t* record = thunk - 16;
+  EXPECT_EQ(Immediate(thunk, 0x16), reinterpret_cast<uint64_t>(record));
+  const void* entry = reinterpret_cast<const void*>(Immediate(thunk, 0x23));
+  EXPECT_TRUE(InsideModule(ServerModule(), entry)) << "the entry routine lies in the server's code";
+  IDispatch* held;
+  memcpy(&held, record, 8);
+  EXPECT_EQ(held, static_cast<IDispatch*>(&function));
+  EXPECT_EQ(record[70], 'h');
+  EXPECT_EQ(record[71], 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 72), 3), "lwd");
+  // A second registration is a second record, linked in front of the first.
+  auto second = RegisterThunk<const uint8_t*>(holder.object, &function);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, thunk);
+  uint64_t next;
+  memcpy(&next, second - 16 + 8, 8);
+  EXPECT_EQ(next, reinterpret_cast<uint64_t>(record));
+  EXPECT_EQ(second[-16 + 70], 0);
+  EXPECT_EQ(second[-16 + 71], 0);
+}
+
+TEST(Callback, IntegersThroughTheDefaultMember) {
+  ObjectHolder holder;
+  RecordingFunction function(Lookup::UnknownName);
+  function.Answer(I4(42));
+  auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t, uint8_t)>(holder.object, &function, L"i=llb", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(1, -2, 200), 42);
+  ASSERT_EQ(function.Calls().size(), 1u);
+  const auto& call = function.Calls()[0];
+  EXPECT_EQ(call.dispId, DISPID_VALUE);
+  EXPECT_EQ(call.flags, DISPATCH_METHOD);
+  EXPECT_EQ(call.cArgs, 3u);
+  EXPECT_FALSE(call.selfFirst);
+  ASSERT_EQ(call.args.size(), 3u);
+  EXPECT_EQ(V_VT(&call.args[0]), VT_I4);
+  EXPECT_EQ(V_I4(&call.args[0]), 1);
+  EXPECT_EQ(V_I4(&call.args[1]), -2);
+  EXPECT_EQ(V_I4(&call.args[2]), 200);
+}
+
+TEST(Callback, IntegersThroughCall) {
+  ObjectHolder holder;
+  RecordingFunction function(Lookup::Call);
+  function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) * V_I4(&args[1])); });
+  auto thunk = RegisterThunk<int64_t (*)(int64_t, int32_t)>(holder.object, &function, L"i=hl", L"r=h");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(-6, 7), -42);
+  EXPECT_EQ(thunk(100000, 3), 300000);
+  ASSERT_EQ(function.Calls().size(), 2u);
+  const auto& call = function.Calls()[0];
+  EXPECT_EQ(call.dispId, RecordingFunction::kCallId);
+  EXPECT_EQ(call.cArgs, 3u) << "the function object comes first";
+  EXPECT_TRUE(call.selfFirst);
+  // The name is looked up anew on every callback.
+  EXPECT_EQ(function.Lookups(), 2);
+}
+
+TEST(Callback, NotImplementedLookupCallsTheDefaultMember) {
+  ObjectHolder holder;
+  RecordingFunction function(Lookup::NotImplemented);
+  function.Answer(I4(5));
+  auto thunk = RegisterThunk<int32_t (*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(9), 5);
+  ASSERT_EQ(function.Calls().size(), 1u);
+  EXPECT_EQ(function.Calls()[0].dispId, DISPID_VALUE);
+  EXPECT_EQ(function.Calls()[0].cArgs, 1u);
+  EXPECT_EQ(V_I4(&function.Calls()[0].args[0]), 9);
+}
+
+TEST(Callback, FailingLookupGivesZeroWithoutACall) {
+  ObjectHolder holder;
+  RecordingFunction function(Lookup::Failing);
+  function.Answer(I4(5));
+  auto thunk = RegisterThunk<int32_t (*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(9), 0);  // without a display the box returns at once
+  EXPECT_TRUE(function.Calls().empty());
+}
+
+TEST(Callback, DoubleInTheSecondPosition) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(R8(-0.25));
+  auto thunk = RegisterThunk<double (*)(int32_t, double)>(holder.object, &function, L"i=ld", L"r=d");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(5, 2.5), -0.25);
+  ASSERT_EQ(function.Calls().size(), 1u);
+  const auto& args = function.Calls()[0].args;
+  EXPECT_EQ(V_I4(&args[0]), 5);
+  ASSERT_EQ(V_VT(&args[1]), VT_R8);
+  EXPECT_EQ(V_R8(&args[1]), 2.5);
+}
+
+TEST(Callback, FloatingValuesInEveryRegisterPosition) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(I4(1));
+  auto thunk = RegisterThunk<int32_t (*)(float, double, float, double)>(holder.object, &function, L"i=fdfd", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(1.5f, -2.25, 0.1f, 1e300), 1);
+  ASSERT_EQ(function.Calls().size(), 1u);
+  const auto& args = function.Calls()[0].args;
+  EXPECT_EQ(V_R8(&args[0]), 1.5);
+  EXPECT_EQ(V_R8(&args[1]), -2.25);
+  EXPECT_EQ(V_R8(&args[2]), static_cast<double>(0.1f));
+  EXPECT_EQ(V_R8(&args[3]), 1e300);
+}
+
+TEST(Callback, FifthParameterDoubleFromTheStack) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(I4(0));
+  auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t, int32_t, int32_t, double, int32_t)>(
+      holder.object, &function, L"i=lllldl", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  thunk(1, 2, 3, 4, 2.5, 6);
+  ASSERT_EQ(function.Calls().size(), 1u);
+  const auto& args = function.Calls()[0].args;
+  ASSERT_EQ(args.size(), 6u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(V_I4(&args[i]), i + 1);
+  ASSERT_EQ(V_VT(&args[4]), VT_R8);
+  EXPECT_EQ(V_R8(&args[4]), 2.5);
+  EXPECT_EQ(V_I4(&args[5]), 6);
+}
+
+TEST(Callback, FloatResult) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(R8(1.5));
+  auto thunk = RegisterThunk<float (*)()>(holder.object, &function, L"r=f");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(), 1.5f);
+  function.Answer(I4(-3));
+  EXPECT_EQ(thunk(), -3.0f);
+}
+
+TEST(Callback, NoParametersAndNoResult) {
+  ObjectHolder holder;
+  RecordingFunction byValue(Lookup::UnknownName), byCall(Lookup::Call);
+  byValue.Answer(I4(99));  // dropped: the native caller expects no result
+  auto first = RegisterThunk<int64_t (*)()>(holder.object, &byValue);
+  auto second = RegisterThunk<int64_t (*)()>(holder.object, &byCall);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first(), 0);
+  EXPECT_EQ(second(), 0);
+  ASSERT_EQ(byValue.Calls().size(), 1u);
+  EXPECT_EQ(byValue.Calls()[0].cArgs, 0u);
+  ASSERT_EQ(byCall.Calls().size(), 1u);
+  EXPECT_EQ(byCall.Calls()[0].cArgs, 1u);
+  EXPECT_TRUE(byCall.Calls()[0].selfFirst);
+}
+
+TEST(Callback, StringParametersAndResults) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(Str(L"answer"));
+  auto wide = RegisterThunk<const wchar_t* (*)(const wchar_t*, const char*, const char*, const char*)>(
+      holder.object, &function, L"i=wszy", L"r=w");
+  ASSERT_NE(wide, nullptr);
+  const wchar_t* text = wide(L"h\u00e9llo", "ansi", "oem", "code page");
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, L"answer");  // the result's own string, still allocated
+  const auto& args = function.Calls()[0].args;
+  EXPECT_EQ(TextOf(args[0]), L"h\u00e9llo");
+  EXPECT_EQ(TextOf(args[1]), L"ansi");
+  EXPECT_EQ(TextOf(args[2]), L"oem");
+  EXPECT_EQ(TextOf(args[3]), L"code page");
+
+  // 's' and 'y' results: a copy in the ANSI code page that outlives the callback.
+  for (const wchar_t* letter : {L"r=s", L"r=y", L"r=z"}) {
+    auto narrow = RegisterThunk<const char* (*)()>(holder.object, &function, letter);
+    ASSERT_NE(narrow, nullptr);
+    const char* result = narrow();
+    ASSERT_NE(result, nullptr) << letter;
+    EXPECT_STREQ(result, "answer") << letter;
+  }
+  // A null native string arrives as a null string.
+  auto nullable = RegisterThunk<int32_t (*)(const wchar_t*)>(holder.object, &function, L"i=w");
+  nullable(nullptr);
+  EXPECT_EQ(V_VT(&function.Calls().back().args[0]), VT_BSTR);
+  EXPECT_EQ(SysStringLen(V_BSTR(&function.Calls().back().args[0])), 0u);
+}
+
+TEST(Callback, VariantParameterAndResult) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(Str(L"kept"));
+  auto thunk = RegisterThunk<VARIANT* (*)(VARIANT*)>(holder.object, &function, L"i=v", L"r=v");
+  ASSERT_NE(thunk, nullptr);
+  VARIANT given = I4(7);
+  VARIANT* returned = thunk(&given);
+  ASSERT_NE(returned, nullptr);
+  EXPECT_NE(returned, &given);
+  EXPECT_EQ(V_VT(&given), VT_I4) << "the caller's variant is not touched";
+  const auto& args = function.Calls()[0].args;
+  EXPECT_EQ(V_VT(&args[0]), VT_I4);
+  EXPECT_EQ(V_I4(&args[0]), 7);
+  // Stack traffic after the callback must not disturb what the native caller received.
+  thunk(&given);
+  ASSERT_EQ(V_VT(returned), VT_BSTR);
+  EXPECT_EQ(TextOf(*returned), L"kept");
+  VariantClear(returned);
+  HeapFree(GetProcessHeap(), 0, returned);
+}
+
+TEST(Callback, ResultThatCannotConvertGivesZero) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  struct Case {
+    const wchar_t* result;
+    VARIANT answer;
+  };
+  Case cases[] = {{L"r=l", Empty()}, {L"r=l", R8(1e20)}, {L"r=q", Str(L"12a")}, {L"r=d", Str(L"1")},
+                  {L"r=b", I4(256)}};
+  for (Case& c : cases) {
+    function.Answer(c.answer);
+    auto thunk = RegisterThunk<int64_t (*)()>(holder.object, &function, c.result);
+    ASSERT_NE(thunk, nullptr);
+    EXPECT_EQ(thunk(), 0) << c.result;
+  }
+  EXPECT_EQ(function.Calls().size(), 5u);
+}
+
+TEST(Callback, ScriptFunctionFailureGivesZero) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(I4(3), DISP_E_EXCEPTION);
+  auto thunk = RegisterThunk<int32_t (*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(1), 0);
+  EXPECT_EQ(function.Calls().size(), 1u);
+}
+
+TEST(Callback, ReferencesComeBackAfterTheObjectsRelease) {
+  RecordingFunction function;
+  ASSERT_EQ(function.References(), 1);
+  ObjectHolder holder;
+  ASSERT_NE(RegisterThunk<void (*)()>(holder.object, &function), nullptr);
+  ASSERT_NE(RegisterThunk<void (*)()>(holder.object, &function, L"i=l"), nullptr);
+  EXPECT_EQ(function.References(), 3) << "one reference per registration";
+  holder.ReleaseNow();
+  EXPECT_EQ(function.References(), 1);
+}
+
+TEST(Callback, RegistrationFailures) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  CallOutcome zero = Call(holder.object, L"RegisterCallback", {I4(0), Str(L"i=l")});
+  EXPECT_EQ(zero.hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(zero.excep.wCode, 1037);
+  CallOutcome upperParameter = RegisterCallbackCall(holder.object, &function, L"i=L");
+  EXPECT_EQ(upperParameter.excep.wCode, 1028);
+  CallOutcome upperResult = RegisterCallbackCall(holder.object, &function, L"r=L");
+  EXPECT_EQ(upperResult.excep.wCode, 1029);
+  CallOutcome prefix = RegisterCallbackCall(holder.object, &function, L"x=l");
+  EXPECT_EQ(prefix.excep.wCode, 1027);
+  EXPECT_EQ(function.References(), 1) << "a refused signature takes no reference";
+  // An object without IDispatch: the bare status of QueryInterface, nothing linked.
+  struct Plain : IUnknown {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  } plain;
+  CallOutcome noDispatch = RegisterCallbackCall(holder.object, &plain, L"i=l");
+  EXPECT_EQ(noDispatch.hr, E_NOINTERFACE);
+  EXPECT_EQ(noDispatch.excep.wCode, 0);
+  // A flags string is accepted and has no effect.
+  auto flagged = RegisterThunk<int32_t (*)(uint32_t, const wchar_t*)>(holder.object, &function, L"i=uw", L"f=l");
+  ASSERT_NE(flagged, nullptr);
+  EXPECT_EQ(flagged(1, L"x"), 0);
+}
+
+TEST(Callback, CalledFromOtherThreadsAtOnce) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) + V_I4(&args[1])); });
+  auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t)>(holder.object, &function, L"i=ll", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        if (thunk(t * 1000, i) != t * 1000 + i) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  ASSERT_EQ(function.Calls().size(), 800u);
+  EXPECT_NE(function.Calls()[0].threadId, GetCurrentThreadId());
+}
+
+TEST(Callback, ScriptFunctionCallsBackIntoTheObject) {
+  ObjectHolder holder;
+  RecordingFunction outer, inner;
+  inner.Answer(I4(11));
+  int64_t (*registered)() = nullptr;
+  int64_t bitness = 0;
+  outer.During([&] {
+    bitness = Call(holder.object, L"Bitness").Int();
+    registered = RegisterThunk<int64_t (*)()>(holder.object, &inner, L"r=h");
+  });
+  outer.Answer(I4(1));
+  auto thunk = RegisterThunk<int32_t (*)()>(holder.object, &outer, L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  EXPECT_EQ(thunk(), 1);
+  EXPECT_EQ(bitness, 64);
+  ASSERT_NE(registered, nullptr);
+  EXPECT_EQ(registered(), 11);
+}
+
+TEST(Callback, StackWalkPassesThroughTheThunk) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  std::vector<void*> frames(62);
+  USHORT captured = 0;
+  function.During([&] { captured = RtlCaptureStackBackTrace(0, 62, frames.data(), nullptr); });
+  function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) * 2); });
+  auto thunk = RegisterThunk<int64_t (*)(int64_t)>(holder.object, &function, L"i=l", L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  HMODULE fixture = LoadLibraryW(BesideProgram(L"halbgate_fixture.dll").c_str());
+  ASSERT_NE(fixture, nullptr);
+  using CallThrough = int64_t (*)(int64_t (*)(int64_t), int64_t);
+  auto callThrough = reinterpret_cast<CallThrough>(reinterpret_cast<void*>(GetProcAddress(fixture, "FixtureCallThrough")));
+  ASSERT_NE(callThrough, nullptr);
+  EXPECT_EQ(callThrough(thunk, 20), 41);
+  frames.resize(captured);
+  // The return address into the thunk (just past its call), then the native caller beyond it.
+  const void* intoThunk = reinterpret_cast<const uint8_t*>(thunk) + 0x31;
+  size_t thunkFrame = frames.size();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i] == intoThunk) thunkFrame = i;
+  }
+  ASSERT_LT(thunkFrame, frames.size()) << "the walk reaches the thunk";
+  ASSERT_LT(thunkFrame + 1, frames.size()) << "the walk goes on beyond the thunk";
+  EXPECT_TRUE(InsideModule(fixture, frames[thunkFrame + 1])) << "the native caller follows the thunk";
+  bool testFrame = false;
+  for (size_t i = thunkFrame + 2; i < frames.size(); ++i) testFrame |= InsideModule(GetModuleHandleW(nullptr), frames[i]);
+  EXPECT_TRUE(testFrame) << "and the test's own frames after it";
+  FreeLibrary(fixture);
+}
