@@ -41,6 +41,7 @@ DWORD TakeTlsSlot() {
 class BridgeFactory final : public IClassFactory {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
     if (IsEqualGUID(riid, IID_IClassFactory) || IsEqualGUID(riid, IID_IUnknown)) {
       *ppv = static_cast<IClassFactory*>(this);
       AddRef();
@@ -53,6 +54,7 @@ class BridgeFactory final : public IClassFactory {
   ULONG STDMETHODCALLTYPE Release() override { return InterlockedDecrement(&g_module.factoryRefCount); }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    if (ppv == nullptr) return E_POINTER;
     BridgeObject* object = CreateBridgeObject();
     if (object == nullptr) {
       *ppv = nullptr;
@@ -101,6 +103,7 @@ BridgeObject* CreateBridgeObject() {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_POINTER;
   if (!IsEqualGUID(rclsid, CLSID_BridgeObject)) {
     *ppv = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;

@@ -49,6 +49,8 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   char path[260];
   DWORD length = GetModuleFileNameA(g_module.moduleHandle, path, sizeof path);
   if (length >= sizeof path) return E_OUTOFMEMORY;
+  // No path at all would register a server that cannot be loaded.
+  if (length == 0) return SELFREG_E_CLASS;
   if (CommandLineAsksPerUser()) g_module.registryRoot = HKEY_CURRENT_USER;
 
   UniqueRegKey server;

@@ -15,6 +15,7 @@ BridgeObject::BridgeObject()
       useLastError(0) {}
 
 HRESULT STDMETHODCALLTYPE BridgeObject::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
   if (IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IUnknown)) {
     AddRef();
     *ppv = static_cast<IDispatch*>(this);

@@ -21,6 +21,7 @@ void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, cons
   }
   // Bounded formatting: the result is cut to the 88-unit buffer, never written past it.
   wchar_t formatted[88];
+  formatted[0] = 0;
   wnsprintfW(formatted, 88, text, static_cast<unsigned>(hresult), detail != nullptr ? detail : L"");
   formatted[87] = 0;
   MessageBoxW(nullptr, formatted, kProgId, MB_OK | MB_ICONERROR);

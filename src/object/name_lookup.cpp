@@ -21,6 +21,7 @@ DISPID LookupMember(const MemberRecord* record, const wchar_t* name) {
 HRESULT STDMETHODCALLTYPE BridgeObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                                       DISPID* rgDispId) {
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
+  if (cNames != 0 && (rgszNames == nullptr || rgDispId == nullptr)) return E_INVALIDARG;
   HRESULT result = S_OK;
   const MemberRecord* head = Members();
   for (UINT i = 0; i < cNames; ++i) {

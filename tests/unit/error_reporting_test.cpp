@@ -1,0 +1,178 @@
+// The message table in both languages, the exception information and the bounded message box.
+#include <gtest/gtest.h>
+#include <string>
+#include "import_patch.h"
+#include "message_ids.h"
+#include "object/error_reporting.h"
+
+namespace {
+
+struct Message {
+  uint16_t id;
+  const wchar_t* english;
+  const wchar_t* russian;
+};
+
+const Message kMessages[] = {
+    {MSG_ERROR_IN_FUNCTION, L"Error 0x%X in function %s", L"Ошибка 0x%X в функции %s"},
+    {MSG_CANT_LOAD_LIBRARY, L"Could not find or load the DLL", L"Не удалось найти или загрузить DLL"},
+    {MSG_FUNCTION_NOT_FOUND, L"Function not found", L"Функция не найдена"},
+    {MSG_BAD_PREFIX, L"Unsupported prefix, or syntax error", L"Неподдерживаемый префикс или ошибка в синтаксисе"},
+    {MSG_BAD_PARAMETER_TYPE, L"Unsupported parameter type", L"Неподдерживаемый тип параметра"},
+    {MSG_BAD_RETURN_TYPE, L"Unsupported return value type", L"Неподдерживаемый тип возвращаемого значения"},
+    {MSG_TYPE_MISMATCH, L"Argument type can't be coerced into the parameter type",
+     L"Тип аргумента неприводим к типу параметра"},
+    {MSG_CALLBACK_TYPE_MISMATCH, L"Value returned by the callback function can't be coerced into the specified type",
+     L"Возвращённое callback-функцией значение неприводимо к заданному типу"},
+    {MSG_OUT_OF_RANGE, L"Argument value out of range for the parameter type",
+     L"Значение аргумента вне диапазона для типа параметра"},
+    {MSG_CALLBACK_OUT_OF_RANGE, L"Value returned by the callback function is out of range for the specified type",
+     L"Возвращённое callback-функцией значение вне диапазона для заданного типа"},
+    {MSG_TOO_MANY_OUTPUTS, L"Too many output parameters", L"Слишком много выходных параметров"},
+    {MSG_INVALID_ARGUMENT, L"Invalid argument value", L"Недопустимое значение аргумента"},
+    {MSG_DESCRIPTION_NOT_FOUND, L"Description not found", L"Описания не найдено"},
+};
+
+std::string Utf8(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+// Puts the calling thread under a user-interface language for the time of a test. The resource
+// loader of Windows follows the thread's UI language, Wine's the thread locale: both are set.
+class ThreadLanguage {
+ public:
+  explicit ThreadLanguage(LANGID language) : ui_(GetThreadUILanguage()), locale_(GetThreadLocale()) {
+    SetThreadUILanguage(language);
+    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
+  }
+  ~ThreadLanguage() {
+    SetThreadUILanguage(ui_);
+    SetThreadLocale(locale_);
+  }
+
+ private:
+  LANGID ui_;
+  LCID locale_;
+};
+
+void ExpectTable(LANGID language, bool russian) {
+  ThreadLanguage scope(language);
+  for (const Message& message : kMessages) {
+    wchar_t buffer[88];
+    int length = LoadMessage(message.id, buffer);
+    const wchar_t* expected = russian ? message.russian : message.english;
+    EXPECT_EQ(Utf8(buffer), Utf8(expected)) << message.id;
+    EXPECT_EQ(length, static_cast<int>(wcslen(expected)));
+    EXPECT_LE(length, 80);
+  }
+}
+
+TEST(MessageTable, EnglishTexts) { ExpectTable(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), false); }
+
+TEST(MessageTable, RussianTexts) { ExpectTable(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), true); }
+
+TEST(MessageTable, UnknownIdLoadsAnEmptyText) {
+  wchar_t buffer[88];
+  buffer[0] = L'x';
+  EXPECT_LE(LoadMessage(1031, buffer), 0);
+  EXPECT_EQ(buffer[0], L'\0');
+}
+
+TEST(ReportError, FillsCodeDescriptionAndSourceOnly) {
+  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  EXCEPINFO info = {};
+  info.scode = 0x12345678;
+  info.dwHelpContext = 9;
+  ReportError(MSG_INVALID_ARGUMENT, E_INVALIDARG, &info, L"ignored");
+  EXPECT_EQ(info.wCode, MSG_INVALID_ARGUMENT);
+  ASSERT_NE(info.bstrDescription, nullptr);
+  ASSERT_NE(info.bstrSource, nullptr);
+  EXPECT_STREQ(info.bstrDescription, L"Invalid argument value");
+  EXPECT_STREQ(info.bstrSource, L"Halberdcallgate.2");
+  EXPECT_EQ(info.scode, 0x12345678);
+  EXPECT_EQ(info.dwHelpContext, 9u);
+  EXPECT_EQ(info.bstrHelpFile, nullptr);
+  EXPECT_EQ(info.pfnDeferredFillIn, nullptr);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+}
+
+TEST(ReportError, DescriptionIsTheUnformattedText) {
+  ThreadLanguage scope(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  EXCEPINFO info = {};
+  ReportError(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, &info, L"Callback");
+  EXPECT_EQ(Utf8(info.bstrDescription), Utf8(L"Ошибка 0x%X в функции %s"));
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrSource);
+}
+
+// What the message-box path shows, caught at this program's import of MessageBoxW.
+struct Shown {
+  std::wstring text;
+  std::wstring caption;
+  HWND owner = reinterpret_cast<HWND>(1);
+  UINT style = 0;
+  int calls = 0;
+} g_shown;
+
+int WINAPI CatchMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT style) {
+  g_shown.owner = owner;
+  g_shown.text = text;
+  g_shown.caption = caption;
+  g_shown.style = style;
+  ++g_shown.calls;
+  return IDOK;
+}
+
+Shown ShowBox(uint16_t id, HRESULT hresult, const wchar_t* detail) {
+  ImportPatch patch("user32.dll", "MessageBoxW", reinterpret_cast<void*>(&CatchMessageBox));
+  EXPECT_TRUE(patch.active());
+  g_shown = Shown();
+  ReportError(id, hresult, nullptr, detail);
+  return g_shown;
+}
+
+TEST(ReportError, MessageBoxFormatsTheCodeAndTheDetail) {
+  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, L"Callback");
+  EXPECT_EQ(shown.calls, 1);
+  EXPECT_EQ(Utf8(shown.text), "Error 0x80020005 in function Callback");
+  EXPECT_EQ(Utf8(shown.caption), "Halberdcallgate.2");
+  EXPECT_EQ(shown.owner, nullptr);
+  EXPECT_EQ(shown.style, static_cast<UINT>(MB_OK | MB_ICONERROR));
+  EXPECT_EQ(shown.style, 0x10u);
+}
+
+TEST(ReportError, MessageBoxInRussian) {
+  ThreadLanguage scope(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, L"Callback");
+  EXPECT_EQ(Utf8(shown.text), Utf8(L"Ошибка 0x80020005 в функции Callback"));
+}
+
+TEST(ReportError, TextWithoutPlaceholdersComesOutUnchanged) {
+  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  Shown shown = ShowBox(MSG_CALLBACK_OUT_OF_RANGE, DISP_E_OVERFLOW, L"Callback");
+  EXPECT_EQ(Utf8(shown.text), "Value returned by the callback function is out of range for the specified type");
+}
+
+TEST(ReportError, LongFormattedTextIsCutToTheBuffer) {
+  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  std::wstring detail(500, L'D');
+  Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, E_FAIL, detail.c_str());
+  EXPECT_EQ(shown.calls, 1);
+  std::wstring full = L"Error 0x80004005 in function " + detail;
+  EXPECT_LE(shown.text.size(), 87u);
+  EXPECT_GE(shown.text.size(), 80u) << "cut far too early";
+  EXPECT_EQ(shown.text, full.substr(0, shown.text.size()));
+}
+
+TEST(ReportError, NullDetailFormatsAsEmpty) {
+  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, 0x1234, nullptr);
+  EXPECT_EQ(Utf8(shown.text), "Error 0x1234 in function ");
+}
+
+}  // namespace
