@@ -1,7 +1,9 @@
 // Register and RegisterAddr as a host drives them: lookup by name and ordinal, member names,
 // dispatch identifiers, failures as exceptions, and the library references the records hold.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
+#include <thread>
 #include "com/com_client.h"
 
 using namespace comtest;
@@ -303,6 +305,32 @@ TEST(RegisterAddr, NullNameAndBadSignatureRegisterNothing) {
   ASSERT_EQ(Call(object, L"RegisterAddr", zero).hr, S_OK);
   ClearAll(zero);
   EXPECT_EQ(DispIdOf(object, L"Zero"), 256);
+  object->Release();
+}
+
+TEST(RegisterAddr, ConcurrentRegistrationsGetDistinctConsecutiveIdentifiers) {
+  IDispatch* object = CreateObject();
+  constexpr int kThreads = 4, kEach = 50;
+  std::vector<uint32_t> ids[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([object, t, &ids] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kEach; ++i) {
+        std::vector<VARIANT> args = {Ptr(nullptr), Str((L"Member" + std::to_wstring(t * kEach + i)).c_str())};
+        CallOutcome outcome = Call(object, L"RegisterAddr", args);
+        ClearAll(args);
+        if (outcome.hr == S_OK) ids[t].push_back(View(outcome)->dispId);
+      }
+      CoUninitialize();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::vector<uint32_t> all;
+  for (const auto& list : ids) all.insert(all.end(), list.begin(), list.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], 256 + i);
   object->Release();
 }
 
