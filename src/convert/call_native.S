@@ -37,6 +37,8 @@ CallNative:
         movq    16(%rsp), %xmm2
         movq    24(%rsp), %xmm3
         callq   *%rax
+        cld                             /* a callee that left the direction flag set would turn
+                                           every later string copy of the host backwards */
         movq    %rax, 0(%rbx)           /* both result registers */
         movq    %xmm0, 8(%rbx)
         movq    %rbp, %rsp              /* undo whatever the callee did to RSP */

@@ -1,0 +1,248 @@
+// Invoke's paths: refused calls, failures with and without EXCEPINFO, results and outputs, the
+// temporaries of a call, and the clearing and saving of the last error.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "com/call_support.h"
+#include "com/com_client.h"
+#include "fixtures/fixture_records.h"
+
+using namespace comtest;
+using calltest::RawInvoke;
+using calltest::RegisterFixtureExport;
+using calltest::Untouched;
+
+namespace {
+
+constexpr int32_t kSentinel = 0x5EE1;
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    object_ = CreateObject();
+    ASSERT_NE(object_, nullptr);
+    calls_ = fixture::Data<volatile LONG>("FixtureCallCount");
+    ASSERT_NE(calls_, nullptr);
+  }
+  void TearDown() override {
+    if (object_ != nullptr) object_->Release();
+  }
+  LONG Calls() const { return *calls_; }
+  int64_t LastError() { return Call(object_, L"LastError").Int(); }
+
+  IDispatch* object_ = nullptr;
+  volatile LONG* calls_ = nullptr;
+};
+
+// Leaves three values on this thread's x87 register stack.
+void DirtyX87() { __asm__ volatile("fld1\n\tfld1\n\tfld1" ::: "memory"); }
+
+TEST_F(InvokeTest, InterfaceOtherThanNullIsRefusedBeforeAnythingRuns) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureKeepLastError", {L"r=l"});
+  LONG before = Calls();
+  VARIANT result = I4(kSentinel);
+  EXCEPINFO excep = {};
+  DirtyX87();
+  EXPECT_EQ(RawInvoke(object_, id, {}, &result, &excep, IID_IDispatch), DISP_E_UNKNOWNINTERFACE);
+  EXPECT_EQ(fixture::X87TagWord(), 0xFFFF);
+  EXPECT_EQ(Calls(), before);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, kSentinel);
+  EXPECT_TRUE(Untouched(excep));
+}
+
+TEST_F(InvokeTest, UnknownDispatchIdentifiersAreNotFound) {
+  for (DISPID id : {5, 7, 11, 16, 239, 256, 257, -1}) {
+    VARIANT result = I4(kSentinel);
+    EXCEPINFO excep = {};
+    DirtyX87();
+    EXPECT_EQ(RawInvoke(object_, id, {}, &result, &excep), DISP_E_MEMBERNOTFOUND) << id;
+    EXPECT_EQ(fixture::X87TagWord(), 0xFFFF) << id;
+    EXPECT_EQ(result.lVal, kSentinel);
+    EXPECT_TRUE(Untouched(excep));
+  }
+  // The first registration takes 256, which is then found; 257 still is not.
+  DISPID id = RegisterFixtureExport(object_, "FixtureKeepLastError", {L"r=l"});
+  EXPECT_EQ(id, 256);
+  EXPECT_EQ(CallId(object_, 256).hr, S_OK);
+  EXPECT_EQ(CallId(object_, 257).hr, DISP_E_MEMBERNOTFOUND);
+}
+
+TEST_F(InvokeTest, WrongArgumentCountsAreRefusedWithoutExceptionInformation) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=ll", L"r=l"}, L"TwoParams");
+  struct Case {
+    DISPID id;
+    int count;
+  } cases[] = {{id, 0}, {id, 1}, {id, 3}, {1, 2}, {2, 1}, {3, 2}, {4, 0}, {4, 2}, {0, 1}};
+  LONG before = Calls();
+  for (const Case& c : cases) {
+    std::vector<VARIANT> args(c.count, I4(1));
+    VARIANT result = I4(kSentinel);
+    EXCEPINFO excep = {};
+    DirtyX87();
+    EXPECT_EQ(RawInvoke(object_, c.id, args, &result, &excep), DISP_E_BADPARAMCOUNT) << c.id << "/" << c.count;
+    EXPECT_EQ(fixture::X87TagWord(), 0xFFFF);
+    EXPECT_EQ(result.lVal, kSentinel);
+    EXPECT_TRUE(Untouched(excep));
+  }
+  EXPECT_EQ(Calls(), before);
+}
+
+TEST_F(InvokeTest, MessageFailureBecomesAnExceptionOrItsBareHresult) {
+  VARIANT result = I4(kSentinel);
+  EXCEPINFO excep = {};
+  excep.scode = 0x1234;
+  DirtyX87();
+  EXPECT_EQ(RawInvoke(object_, 1, {I4(8)}, &result, &excep), DISP_E_EXCEPTION);
+  EXPECT_EQ(fixture::X87TagWord(), 0xFFFF);
+  EXPECT_EQ(excep.wCode, 1037);
+  ASSERT_NE(excep.bstrDescription, nullptr);
+  ASSERT_NE(excep.bstrSource, nullptr);
+  EXPECT_STREQ(excep.bstrDescription, L"Invalid argument value");
+  EXPECT_STREQ(excep.bstrSource, L"Halberdcallgate.2");
+  EXPECT_EQ(excep.scode, 0x1234) << "scode is the host's";
+  EXPECT_EQ(result.lVal, kSentinel);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+
+  EXPECT_EQ(RawInvoke(object_, 1, {I4(8)}, &result, nullptr), E_INVALIDARG);
+  EXPECT_EQ(result.lVal, kSentinel);
+}
+
+TEST_F(InvokeTest, ConversionFailureInTheMiddleStopsTheCallAndFreesEarlierTemporaries) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureSumLengths", {L"i=lsls", L"r=l"});
+  std::wstring big(1 << 20, L'q');
+  VARIANT first = Str(L"abc"), notNumber = Str(L"12"), last = Str(big.c_str());
+  LONG before = Calls();
+  VARIANT result = I4(kSentinel);
+  EXCEPINFO excep = {};
+  EXPECT_EQ(RawInvoke(object_, id, {I4(2), first, notNumber, last}, &result, &excep), DISP_E_EXCEPTION);
+  EXPECT_EQ(excep.wCode, 1030);
+  SysFreeString(excep.bstrDescription);
+  SysFreeString(excep.bstrSource);
+  EXPECT_EQ(RawInvoke(object_, id, {I4(2), first, notNumber, last}, &result, nullptr), DISP_E_TYPEMISMATCH);
+  EXPECT_EQ(result.lVal, kSentinel);
+  EXPECT_EQ(Calls(), before);
+
+  // The megabyte copy of the last argument, made before the failure, goes back every time.
+  size_t start = calltest::PrivateBytes();
+  for (int round = 0; round < 64; ++round) RawInvoke(object_, id, {I4(2), first, notNumber, last}, &result, nullptr);
+  EXPECT_LT(calltest::PrivateBytes(), start + (16u << 20));
+
+  // The same call with a number in the middle goes through; the callee reads all three as strings.
+  CallOutcome good = CallId(object_, id, {I4(3), first, I4(0), last});
+  EXPECT_EQ(good.hr, S_OK);
+  EXPECT_EQ(good.Int(), 3 + 1000 + (1 << 20)) << "the callee counts a null string as 1000";
+  VariantClear(&first);
+  VariantClear(&notNumber);
+  VariantClear(&last);
+}
+
+TEST_F(InvokeTest, ThirtyTwoStringTemporariesWorkAndTheThirtyThirdOverflows) {
+  std::wstring letters32 = L"i=l" + std::wstring(32, L's');
+  std::wstring letters33 = L"i=" + std::wstring(33, L's');
+  DISPID sum32 = RegisterFixtureExport(object_, "FixtureSumLengths", {letters32.c_str(), L"r=l"}, L"Sum32");
+  DISPID sum33 = RegisterFixtureExport(object_, "FixtureSumLengths", {letters33.c_str(), L"r=l"}, L"Sum33");
+  std::wstring big(1 << 18, L'z');
+  std::vector<VARIANT> strings;
+  for (int k = 0; k < 33; ++k) strings.push_back(Str(big.c_str()));
+
+  std::vector<VARIANT> args32 = {I4(32)};
+  args32.insert(args32.end(), strings.begin(), strings.begin() + 32);
+  CallOutcome ok = CallId(object_, sum32, args32);
+  ASSERT_EQ(ok.hr, S_OK);
+  EXPECT_EQ(ok.Int(), 32 << 18);
+
+  LONG before = Calls();
+  VARIANT result = I4(kSentinel);
+  EXCEPINFO excep = {};
+  EXPECT_EQ(RawInvoke(object_, sum33, strings, &result, &excep), DISP_E_OVERFLOW);
+  EXPECT_TRUE(Untouched(excep));
+  EXPECT_EQ(result.lVal, kSentinel);
+  EXPECT_EQ(Calls(), before);
+
+  // The 32 buffers taken before the overflow are released: 8 MB a call would show.
+  size_t start = calltest::PrivateBytes();
+  for (int round = 0; round < 16; ++round) RawInvoke(object_, sum33, strings, &result, nullptr);
+  EXPECT_LT(calltest::PrivateBytes(), start + (32u << 20));
+  ClearAll(strings);
+}
+
+TEST_F(InvokeTest, OutputsThroughVariableReferencesAreWrittenBackWithOrWithoutResult) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=LD", L"r=l"});
+  for (bool wantResult : {true, false}) {
+    VARIANT integer = I4(0), real = R8(0);
+    LONG before = Calls();
+    CallOutcome outcome = CallId(object_, id, {Ref(&integer), Ref(&real)}, true, wantResult);
+    ASSERT_EQ(outcome.hr, S_OK);
+    EXPECT_EQ(Calls(), before + 1) << "called even without a result wanted";
+    EXPECT_EQ(integer.vt, VT_I4);
+    EXPECT_EQ(integer.lVal, 7);
+    EXPECT_EQ(real.vt, VT_R8);
+    EXPECT_EQ(real.dblVal, 2.5);
+    if (wantResult) {
+      EXPECT_EQ(outcome.Int(), 40);
+    } else {
+      EXPECT_EQ(outcome.result.vt, VT_EMPTY);
+    }
+  }
+}
+
+TEST_F(InvokeTest, OutputsAreWrittenBackFromTheLastParameterToTheFirst) {
+  // Both outputs name one variable. The callee writes 2.5 and then 7 into its low half; written
+  // back D first, the variable ends as L's VT_I4 7; the other order would leave a VT_R8.
+  DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=LD", L"r=l"});
+  VARIANT shared = I4(0);
+  CallOutcome outcome = CallId(object_, id, {Ref(&shared), Ref(&shared)});
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(shared.vt, VT_I4);
+  EXPECT_EQ(shared.lVal, 7);
+}
+
+TEST_F(InvokeTest, FlaggedCallsClearThenSaveTheLastError) {
+  DISPID set = RegisterFixtureExport(object_, "FixtureSetLastError", {L"i=u", L"r=u", L"f=l"});
+  DISPID keep = RegisterFixtureExport(object_, "FixtureKeepLastError", {L"r=l", L"f=l"});
+  DISPID unflagged = RegisterFixtureExport(object_, "FixtureSetLastError", {L"i=u", L"r=u"}, L"SetUnflagged");
+  EXPECT_EQ(LastError(), 0);
+  ASSERT_EQ(CallId(object_, set, {I4(5)}).Int(), 5);
+  EXPECT_EQ(LastError(), 5);
+
+  // Not flagged: the saved value stays.
+  ASSERT_EQ(CallId(object_, unflagged, {I4(9)}).hr, S_OK);
+  EXPECT_EQ(LastError(), 5);
+
+  // Flagged and untouched by the callee: the thread's last error was cleared before the call.
+  SetLastError(1234);
+  ASSERT_EQ(CallId(object_, keep).hr, S_OK);
+  EXPECT_EQ(LastError(), 0);
+
+  // The saved value is cleared even when the argument count then refuses the call.
+  ASSERT_EQ(CallId(object_, set, {I4(6)}).hr, S_OK);
+  EXPECT_EQ(LastError(), 6);
+  EXPECT_EQ(CallId(object_, set, {}).hr, DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(LastError(), 0);
+
+  // A system error left by the callee, and its description.
+  DISPID open = RegisterFixtureExport(object_, "FixtureOpenMissingFile", {L"r=l", L"f=l"});
+  ASSERT_EQ(CallId(object_, open).Int(), 0);
+  EXPECT_EQ(LastError(), ERROR_FILE_NOT_FOUND);
+  CallOutcome text = Call(object_, L"LastError", {I4(1)});
+  ASSERT_EQ(text.hr, S_OK);
+  ASSERT_GE(text.Text().size(), 2u);
+  EXPECT_TRUE(text.Text() == calltest::SystemText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(text.Text().substr(text.Text().size() - 2), L"\r\n");
+}
+
+TEST_F(InvokeTest, PropertyPutIsACallWithTheValueAsLastArgument) {
+  DISPID id = DispIdOf(object_, L"Version");
+  VARIANT value = I4(5);
+  DISPID named = DISPID_PROPERTYPUT;
+  DISPPARAMS params = {&value, &named, 1, 1};
+  VARIANT result;
+  VariantInit(&result);
+  ASSERT_EQ(object_->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, &result, nullptr, nullptr), S_OK);
+  EXPECT_EQ(result.vt, VT_I4);
+  EXPECT_EQ(result.lVal, 131073);
+}
+
+}  // namespace
