@@ -254,8 +254,12 @@ TEST(Callback, VariantParameterAndResult) {
   const auto& args = function.Calls()[0].args;
   EXPECT_EQ(V_VT(&args[0]), VT_I4);
   EXPECT_EQ(V_I4(&args[0]), 7);
-  // Stack traffic after the callback must not disturb what the native caller received.
-  thunk(&given);
+  // A later callback must not disturb what the native caller received.
+  function.Answer(R8(0.5));
+  VARIANT* later = thunk(&given);
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(V_VT(later), VT_R8);
+  HeapFree(GetProcessHeap(), 0, later);
   ASSERT_EQ(V_VT(returned), VT_BSTR);
   EXPECT_EQ(TextOf(*returned), L"kept");
   VariantClear(returned);
@@ -395,10 +399,12 @@ TEST(Callback, StackWalkPassesThroughTheThunk) {
     if (frames[i] == intoThunk) thunkFrame = i;
   }
   ASSERT_LT(thunkFrame, frames.size()) << "the walk reaches the thunk";
-  ASSERT_LT(thunkFrame + 1, frames.size()) << "the walk goes on beyond the thunk";
-  EXPECT_TRUE(InsideModule(fixture, frames[thunkFrame + 1])) << "the native caller follows the thunk";
-  bool testFrame = false;
-  for (size_t i = thunkFrame + 2; i < frames.size(); ++i) testFrame |= InsideModule(GetModuleHandleW(nullptr), frames[i]);
-  EXPECT_TRUE(testFrame) << "and the test's own frames after it";
+  ASSERT_LT(thunkFrame + 2, frames.size()) << "the walk goes on beyond the thunk";
+  // Next the native caller, at its return address just past the call (the fixture is tiny), and
+  // then this test function, which called the fixture.
+  const uint8_t* caller = reinterpret_cast<const uint8_t*>(callThrough);
+  const uint8_t* returnAddress = static_cast<const uint8_t*>(frames[thunkFrame + 1]);
+  EXPECT_TRUE(returnAddress > caller && returnAddress < caller + 0x40) << "the native caller follows the thunk";
+  EXPECT_TRUE(InsideModule(GetModuleHandleW(nullptr), frames[thunkFrame + 2])) << "then the test's own frame";
   FreeLibrary(fixture);
 }

@@ -1,0 +1,20 @@
+// Sorts numbers in native memory with msvcrt's qsort, comparing them in a JScript function.
+var gate = new ActiveXObject("Halberdcallgate.2");
+var numbers = [42, -7, 19, 3, 0, 256];
+var block = gate.MemAlloc(4 * numbers.length, 1);
+for (var i = 0; i < numbers.length; i++) gate.NumPut(numbers[i], block, 4 * i);
+
+// qsort hands the comparison two pointers and expects an int back.
+function compare(a, b) { return gate.NumGet(a) - gate.NumGet(b); }
+var cmp = gate.RegisterCallback(compare, "i=pp", "r=l");
+gate.Register("msvcrt.dll", "qsort", "i=pppp");
+gate.qsort(block, numbers.length, 4, cmp);
+
+var sorted = [];
+for (var i = 0; i < numbers.length; i++) sorted.push(gate.NumGet(block, 4 * i));
+WScript.Echo("Sorted: " + sorted.join(" "));
+gate.MemFree(block);
+
+// A callback is a plain native function pointer: it can even be registered as a member.
+gate.RegisterAddr(gate.RegisterCallback(function (s) { return "<" + s + ">"; }, "i=w", "r=w"), "Wrap", "i=w", "r=w");
+WScript.Echo("Wrapped: " + gate.Wrap("text"));
