@@ -108,7 +108,7 @@ void PrintRow(const Harness& harness, const Row& row, Tally* tally) {
       ++(met ? tally->met : tally->missed);
     }
   }
-  printf("%-3s %-55s %-14s %-26s %-12s %s\n", row.number, row.label, figure.c_str(), ratio.c_str(), target.c_str(),
+  printf("%-3s %-55s %-14s %-30s %-12s %s\n", row.number, row.label, figure.c_str(), ratio.c_str(), target.c_str(),
          verdict.c_str());
   if (value < 0) printf("    %s\n", harness.Unavailable(row.key).c_str());
 }
@@ -117,7 +117,9 @@ int Main(int argc, wchar_t** argv) {
   int rounds = 7;
   double seconds = 0.2;
   bool scripts = true;
+  std::wstring only;
   for (int i = 1; i < argc; ++i) {
+    if (wcscmp(argv[i], L"--only") == 0 && i + 1 < argc) only = argv[++i], scripts = false;
     if (wcscmp(argv[i], L"--quick") == 0) rounds = 3, seconds = 0.05;
     if (wcscmp(argv[i], L"--no-scripts") == 0) scripts = false;
   }
@@ -139,6 +141,7 @@ int Main(int argc, wchar_t** argv) {
   }
 
   Harness harness(seconds, rounds);
+  harness.Only(Narrow(only));
   AddCallCases(harness, context);
   AddMemoryCases(harness, context);
   harness.Run();
@@ -146,7 +149,7 @@ int Main(int argc, wchar_t** argv) {
 
   printf("halbgate benchmarks: median of %d samples of about %.2f s each; script loops of 10^6 calls\n", rounds,
          seconds);
-  printf("%-3s %-55s %-14s %-26s %-12s %s\n", "#", "case", "median", "against baseline", "target", "verdict");
+  printf("%-3s %-55s %-14s %-30s %-12s %s\n", "#", "case", "median", "against baseline", "target", "verdict");
   Tally tally;
   for (const Row& row : kRows) PrintRow(harness, row, &tally);
   printf("targets: %d met, %d missed, %d n/a\n", tally.met, tally.missed, tally.unavailable);

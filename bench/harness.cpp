@@ -79,6 +79,9 @@ bool Harness::Calibrate(Case* c) {
 
 void Harness::Run() {
   for (Case& c : cases_) {
+    if (!only_.empty() && c.key != only_ && c.body) c.unavailable = "n/a (not selected)";
+  }
+  for (Case& c : cases_) {
     if (c.unavailable.empty() && c.body) Calibrate(&c);
   }
   for (int round = 0; round < rounds_; ++round) {

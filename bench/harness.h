@@ -32,6 +32,8 @@ class Harness {
   void AddMeasured(const std::string& key, std::vector<double> samples);
   // Calibrates every case, then takes the samples round by round.
   void Run();
+  // Runs only the case of this key (for profiling one case); empty: all.
+  void Only(const std::string& key) { only_ = key; }
 
   // Why the case has no figure ("" when it has one).
   std::string Unavailable(const std::string& key) const;
@@ -44,6 +46,7 @@ class Harness {
   bool Sample(Case* c, uint64_t n, double* seconds);
   double sampleSeconds_;
   int rounds_;
+  std::string only_;
   std::vector<Case> cases_;
 };
 
