@@ -1,13 +1,13 @@
-// Swaps one entry of this program's import table for the time of a test, so that a test can see
-// or steer what the server's code (linked into this program) asks of the system.
+// Swaps one entry of a module's import table (this program's by default) for the time of a test,
+// so that a test can see or steer what the server's code asks of the system.
 #pragma once
 #include <windows.h>
 #include <string.h>
 
 class ImportPatch {
  public:
-  ImportPatch(const char* dllName, const char* functionName, void* replacement) {
-    slot_ = FindSlot(dllName, functionName);
+  ImportPatch(const char* dllName, const char* functionName, void* replacement, HMODULE module = nullptr) {
+    slot_ = FindSlot(module != nullptr ? module : GetModuleHandleW(nullptr), dllName, functionName);
     if (slot_ == nullptr) return;
     original_ = Swap(replacement);
   }
@@ -24,8 +24,8 @@ class ImportPatch {
   }
 
  private:
-  static void** FindSlot(const char* dllName, const char* functionName) {
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  static void** FindSlot(HMODULE module, const char* dllName, const char* functionName) {
+    auto* base = reinterpret_cast<BYTE*>(module);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
