@@ -1,8 +1,19 @@
-// The object is created by its ProgID and answers its information members.
+// The object is created by its ProgIDs and answers its information members and its default value.
 var passed = 0, failed = 0;
 function check(name, actual, expected) {
   if (actual === expected) { passed++; } else { failed++; WScript.Echo("FAIL " + name + ": got " + actual + ", expected " + expected); }
 }
 var gate = new ActiveXObject("Halberdcallgate.2");
 check("Bitness", gate.Bitness, 64);
+check("typeof Bitness", typeof gate.Bitness, "number");
+check("Default member", gate.Default, "Halberdcallgate.2");
+check("default value", "" + gate, "Halberdcallgate.2");
+check("member names ignore case", gate.bitness, 64);
+var unknown = "none";
+try { gate.NoSuchMember(); } catch (e) { unknown = (e.number >>> 0).toString(16); }
+check("unknown member", unknown, "800a01b6");
+// The version-independent ProgID names the same class.
+var plain = new ActiveXObject("Halberdcallgate");
+check("independent ProgID", plain.Bitness, 64);
+check("independent default value", "" + plain, "Halberdcallgate.2");
 WScript.Echo(passed + " passed, " + failed + " failed");
