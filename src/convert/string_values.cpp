@@ -42,8 +42,6 @@ struct MultibyteCopy {
 // The text (units units and a terminator) in code page codePage, zero-terminated.
 Result<MultibyteCopy> MakeMultibyteCopy(const wchar_t* text, size_t units, uint32_t codePage, bool temporary,
                                         CallScratch* scratch) {
-  static const wchar_t kEmpty[1] = {0};
-  if (units == 0) text = kEmpty;
   const size_t count = units + 1;
   if (count > kMaxConvertedUnits) return kNoMemory;
   if (codePage == kCodePageUtf16BigEndian) {
@@ -54,18 +52,20 @@ Result<MultibyteCopy> MakeMultibyteCopy(const wchar_t* text, size_t units, uint3
     swapped[units] = 0;
     return MultibyteCopy{static_cast<unsigned char*>(memory.value()), count * sizeof(wchar_t)};
   }
-  int needed = WideCharToMultiByte(codePage, 0, text, static_cast<int>(count), nullptr, 0, nullptr, nullptr);
-  // An unusable code page converts nothing: the copy is then the empty text.
-  const size_t size = needed > 0 ? static_cast<size_t>(needed) : 1;
+  // The units are converted without their terminator, which the zero-filled copy supplies: a text
+  // whose terminator was overwritten is then cut at its length instead of read past its end.
+  const int needed =
+      units != 0 ? WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr) : 0;
+  const size_t converted = needed > 0 ? static_cast<size_t>(needed) : 0;
+  const size_t size = converted + 1;
   Result<void*> memory = CopyBlock(size, temporary, scratch);
   if (!memory.ok()) return memory.failure();
   unsigned char* bytes = static_cast<unsigned char*>(memory.value());
-  bytes[0] = 0;
-  if (needed > 0) {
-    WideCharToMultiByte(codePage, 0, text, static_cast<int>(count), reinterpret_cast<char*>(bytes), needed, nullptr,
+  if (converted != 0) {
+    WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), reinterpret_cast<char*>(bytes), needed, nullptr,
                         nullptr);
   }
-  bytes[size - 1] = 0;
+  bytes[converted] = 0;
   return MultibyteCopy{bytes, size};
 }
 
