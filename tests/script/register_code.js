@@ -1,0 +1,43 @@
+// Machine code from JScript: small routines given as hexadecimal text, called as members.
+var passed = 0, failed = 0;
+function check(name, actual, expected) {
+  if (actual === expected) { passed++; } else { failed++; WScript.Echo("FAIL " + name + ": got " + actual + ", expected " + expected); }
+}
+function failure(action) {
+  try { action(); } catch (e) { return e.description; }
+  return "no failure";
+}
+var gate = new ActiveXObject("Halberdcallgate.2");
+
+// mov eax, 42; ret
+var answer = gate.RegisterCode("B8 2A 00 00 00 C3", "Answer", "r=l");
+check("constant routine", gate.Answer(), 42);
+check("its bytes", gate.MemRead(answer, 6, 1), "B8 2A 00 00 00 C3");
+
+// lea eax, [rcx + rdx]; ret
+gate.RegisterCode("8D 04 11 C3", "Add", "i=ll", "r=l");
+check("Add", gate.Add(2, 40), 42);
+check("Add negative", gate.Add(-5, 3), -2);
+
+// A listing with comments: mov [rcx], edx; ret
+var listing = "; stores a 32-bit value at an address\r\n" +
+              "89 11   ; mov [rcx], edx\r\n" +
+              "C3      ; ret\r\n";
+gate.RegisterCode(listing, "Store", "i=pl");
+var block = gate.MemAlloc(8, 1);
+gate.Store(block, 0x12345678);
+check("stored through native code", gate.MemRead(block, 4), "78563412");
+gate.MemFree(block);
+
+// Code without a name is only placed; blocks follow each other.
+var first = gate.RegisterCode("C3");
+var second = gate.RegisterCode("90 C3");
+check("next block right behind", second, first + 1);
+check("placed bytes", gate.MemRead(first, 3), "C390C3");
+
+check("empty text", failure(function () { gate.RegisterCode(""); }), "Invalid argument value");
+check("only a comment", failure(function () { gate.RegisterCode("; nothing"); }), "Invalid argument value");
+check("one digit", failure(function () { gate.RegisterCode("4"); }), "Invalid argument value");
+check("bad prefix", failure(function () { gate.RegisterCode("C3", "Bad", "x=1"); }), "Unsupported prefix, or syntax error");
+check("no member after a refused signature", failure(function () { gate.Bad(); }) !== "no failure", true);
+WScript.Echo(passed + " passed, " + failed + " failed");
