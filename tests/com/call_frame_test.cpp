@@ -170,18 +170,19 @@ TEST_F(CallFrame, StackWalkFromTheCalleeReachesInvokeAndItsCaller) {
   ASSERT_NE(trace, nullptr);
   trace->count = 0;
   ASSERT_EQ(CaptureThroughInvoke(object_, id), S_OK);
-  ASSERT_GE(trace->count, 3u);
+  // One clean chain: the fixture, then the server's frames (the trampoline and Invoke), then this
+  // program. A walk that cannot unwind the trampoline stops there or reads the copied argument
+  // area as return addresses.
+  ASSERT_GE(trace->count, 4u);
   HMODULE server = ServerModule();
   HMODULE program = GetModuleHandleW(nullptr);
-  int serverFrames = 0;
-  bool programFound = false;
-  for (ULONG i = 0; i < trace->count; ++i) {
-    if (fixture::InModule(server, trace->frames[i])) ++serverFrames;
-    if (serverFrames > 0 && fixture::InModule(program, trace->frames[i])) programFound = true;
-  }
-  // The trampoline and Invoke, then the test program that called Invoke.
-  EXPECT_GE(serverFrames, 2);
-  EXPECT_TRUE(programFound) << "the walk did not get past the server's frames";
+  EXPECT_TRUE(fixture::InModule(fixture::Module(), trace->frames[0]));
+  ULONG next = 1;
+  while (next < trace->count && fixture::InModule(server, trace->frames[next])) ++next;
+  EXPECT_GE(next, 3u) << "fewer than two server frames (trampoline and Invoke)";
+  ASSERT_LT(next, trace->count);
+  EXPECT_TRUE(fixture::InModule(program, trace->frames[next]))
+      << "the frame after the server's is " << trace->frames[next] << ", not in the test program";
 }
 
 TEST_F(CallFrame, DirtyX87AndMmxStateIsEmptiedAndDoublesStillConvert) {

@@ -2,8 +2,6 @@
 // caller-chosen result and EXCEPINFO, and a measure of the process's committed memory.
 #pragma once
 #include <windows.h>
-#define PSAPI_VERSION 2
-#include <psapi.h>
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <string>
@@ -49,12 +47,15 @@ inline bool Untouched(const EXCEPINFO& excep) {
   return memcmp(&excep, &zero, sizeof zero) == 0;
 }
 
-// Committed private memory of this process, in bytes.
+// Committed private memory of this process, in bytes, summed over its address space.
 inline size_t PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-  return counters.PrivateUsage;
+  size_t total = 0;
+  MEMORY_BASIC_INFORMATION info;
+  for (const uint8_t* address = nullptr; VirtualQuery(address, &info, sizeof info) == sizeof info;
+       address = static_cast<const uint8_t*>(info.BaseAddress) + info.RegionSize) {
+    if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
+  }
+  return total;
 }
 
 // The system's own description of code (what LastError must give for selector 1), or empty.

@@ -131,18 +131,20 @@ TEST(CallNative, StackWalksFromTheCalleePassThroughTheTrampoline) {
   ASSERT_NE(thread, nullptr);
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
-  ASSERT_GE(trace->count, 3u);
+  // One clean chain of return addresses: into the fixture's caller (the trampoline), into the
+  // trampoline's caller, into the system's thread start. A walk that cannot unwind the trampoline
+  // either stops or reads the copied area as return addresses.
+  ASSERT_GE(trace->count, 4u);
+  auto trampoline = reinterpret_cast<const uint8_t*>(&CallNative);
   auto caller = reinterpret_cast<const uint8_t*>(&WalkThroughTrampoline);
-  bool callerFound = false, systemFound = false;
+  auto frame = [&](int i) { return static_cast<const uint8_t*>(trace->frames[i]); };
+  EXPECT_TRUE(fixture::InModule(fixture::Module(), frame(0)));
+  EXPECT_TRUE(frame(1) > trampoline && frame(1) < trampoline + 256) << "not a return into the trampoline";
+  EXPECT_TRUE(frame(2) > caller && frame(2) < caller + 256) << "the walk did not reach the trampoline's caller";
   HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  for (ULONG i = 0; i < trace->count; ++i) {
-    auto frame = static_cast<const uint8_t*>(trace->frames[i]);
-    if (frame > caller && frame < caller + 256) callerFound = true;
-    if (callerFound && (fixture::InModule(kernel32, frame) || fixture::InModule(ntdll, frame))) systemFound = true;
-  }
-  EXPECT_TRUE(callerFound) << "the walk did not reach the trampoline's caller";
-  EXPECT_TRUE(systemFound) << "the walk stopped before the thread's start";
+  EXPECT_TRUE(fixture::InModule(kernel32, frame(3)) || fixture::InModule(ntdll, frame(3)))
+      << "the walk did not go on to the thread's start";
 }
 
 }  // namespace
