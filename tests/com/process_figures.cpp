@@ -1,0 +1,89 @@
+#include "com/process_figures.h"
+#include <stdio.h>
+
+namespace comtest {
+
+namespace {
+
+void WalkProcessHeap(ProcessFigures* figures) {
+  HANDLE heap = GetProcessHeap();
+  HeapLock(heap);
+  PROCESS_HEAP_ENTRY entry = {};
+  while (HeapWalk(heap, &entry)) {
+    if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) {
+      figures->heapBusyBytes += entry.cbData;
+      figures->heapBusyBlocks += 1;
+    }
+  }
+  HeapUnlock(heap);
+}
+
+// Every free slot taken once and given back; a fixed array, so the probe allocates nothing.
+DWORD CountFreeTlsSlots() {
+  static DWORD taken[4096];
+  DWORD count = 0;
+  while (count < sizeof taken / sizeof taken[0]) {
+    DWORD index = TlsAlloc();
+    if (index == TLS_OUT_OF_INDEXES) break;
+    taken[count++] = index;
+  }
+  for (DWORD i = 0; i < count; ++i) TlsFree(taken[i]);
+  return count;
+}
+
+void WalkExecutableMemory(ProcessFigures* figures) {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  auto address = static_cast<const uint8_t*>(info.lpMinimumApplicationAddress);
+  auto end = static_cast<const uint8_t*>(info.lpMaximumApplicationAddress);
+  MEMORY_BASIC_INFORMATION region;
+  while (address < end && VirtualQuery(address, &region, sizeof region) == sizeof region) {
+    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE && region.Protect == PAGE_EXECUTE_READWRITE) {
+      figures->executableBytes += region.RegionSize;
+      figures->executableRegions += 1;
+    }
+    address = static_cast<const uint8_t*>(region.BaseAddress) + region.RegionSize;
+  }
+}
+
+int64_t Change(uint64_t from, uint64_t to) { return static_cast<int64_t>(to) - static_cast<int64_t>(from); }
+
+}  // namespace
+
+ProcessFigures TakeProcessFigures() {
+  ProcessFigures figures;
+  WalkProcessHeap(&figures);
+  GetProcessHandleCount(GetCurrentProcess(), &figures.handles);
+  figures.freeTlsSlots = CountFreeTlsSlots();
+  WalkExecutableMemory(&figures);
+  return figures;
+}
+
+std::string DescribeChange(const ProcessFigures& before, const ProcessFigures& after) {
+  char text[256];
+  snprintf(text, sizeof text, "heap %+lld B (%+lld blocks), handles %+lld, free TLS slots %+lld, executable %+lld B in %+lld regions",
+           static_cast<long long>(Change(before.heapBusyBytes, after.heapBusyBytes)),
+           static_cast<long long>(Change(before.heapBusyBlocks, after.heapBusyBlocks)),
+           static_cast<long long>(Change(before.handles, after.handles)),
+           static_cast<long long>(Change(before.freeTlsSlots, after.freeTlsSlots)),
+           static_cast<long long>(Change(before.executableBytes, after.executableBytes)),
+           static_cast<long long>(Change(before.executableRegions, after.executableRegions)));
+  return text;
+}
+
+bool DisableStringCache() {
+  HMODULE oleaut = GetModuleHandleW(L"oleaut32.dll");
+  auto off = reinterpret_cast<void(WINAPI*)()>(
+      reinterpret_cast<void*>(oleaut != nullptr ? GetProcAddress(oleaut, "SetOaNoCache") : nullptr));
+  if (off == nullptr) return false;
+  off();
+  return true;
+}
+
+DWORD RegionState(const void* address) {
+  MEMORY_BASIC_INFORMATION region = {};
+  if (VirtualQuery(address, &region, sizeof region) != sizeof region) return 0;
+  return region.State;
+}
+
+}  // namespace comtest
