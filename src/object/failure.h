@@ -11,22 +11,37 @@ struct Failure {
 
 struct Success {};
 
+// A failure always carries a failing HRESULT, so S_OK in the failure part means success. Status
+// fits in eight bytes and so comes back in a register; Result<T> is the value and the failure.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(const T& value) : value_(value), failure_{0, S_OK}, ok_(true) {}
-  Result(Failure failure) : value_{}, failure_(failure), ok_(false) {}
-  bool ok() const { return ok_; }
+  Result(const T& value) : value_(value), failure_{0, S_OK} {}
+  Result(Failure failure) : value_{}, failure_(failure) {}
+  bool ok() const { return failure_.hresult == S_OK; }
   const T& value() const { return value_; }
   Failure failure() const { return failure_; }
 
  private:
   T value_;
   Failure failure_;
-  bool ok_;
+};
+
+template <>
+class [[nodiscard]] Result<Success> {
+ public:
+  Result(Success) : failure_{0, S_OK} {}
+  Result(Failure failure) : failure_(failure) {}
+  bool ok() const { return failure_.hresult == S_OK; }
+  Success value() const { return Success{}; }
+  Failure failure() const { return failure_; }
+
+ private:
+  Failure failure_;
 };
 
 using Status = Result<Success>;
+static_assert(sizeof(Status) == 8, "a Status comes back in a register");
 
 inline Status Ok() { return Success{}; }
 inline constexpr Failure Fail(uint16_t messageId, HRESULT hresult) { return Failure{messageId, hresult}; }
