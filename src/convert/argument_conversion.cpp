@@ -25,9 +25,10 @@ constexpr uint8_t kReferencedWidth[VT_UINT + 1] = {
 };
 
 // Follows VT_BYREF|VT_VARIANT to the VARIANT that is converted: for v one level, else any depth.
-Result<VARIANT*> FollowReferences(VARIANT* variant, char lower) {
+// Null when a reference is null or the chain never ends.
+VARIANT* FollowReferences(VARIANT* variant, char lower) {
   for (int depth = 0; variant->vt == kVariantReference; ++depth) {
-    if (variant->pvarVal == nullptr || depth == kMaxReferenceDepth) return kMismatch;
+    if (variant->pvarVal == nullptr || depth == kMaxReferenceDepth) return nullptr;
     variant = variant->pvarVal;
     if (lower == 'v') break;
   }
@@ -36,28 +37,45 @@ Result<VARIANT*> FollowReferences(VARIANT* variant, char lower) {
 
 }  // namespace
 
-Result<uint64_t> ConvertArgument(VARIANT* variant, char letter, Slot* slot, CallScratch* scratch) {
-  const char lower = LowerLetter(letter);
-  const ConversionRow row = LookupLetter(static_cast<unsigned char>(lower)).row;
+namespace {
+
+constexpr Failure kConverted = {0, S_OK};
+
+// The output steps after the conversion of an output letter: an output cell keeps its bits
+// unconverted when the value does not convert, is typed VT_I4, and the variant is registered.
+Failure FinishOutput(VARIANT* variant, char letter, CallScratch* scratch, Failure converted) {
+  const bool usesCell = !IsOutputStringLetter(letter);
+  if (converted.hresult != S_OK && (!usesCell || !OutputCellDrops(converted))) return converted;
+  if (usesCell) variant->vt = VT_I4;  // the value field now holds native bits
+  Status registered = RegisterOutput(scratch, variant, letter);
+  return registered.ok() ? kConverted : registered.failure();
+}
+
+// One argument into *target (the slot, or a local without one); nothing is stored on failure.
+inline Failure ConvertInto(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* target) {
+  const ConversionRow row = LookupLetter(static_cast<unsigned char>(LowerLetter(letter))).row;
   if (row == kRowNone) return Fail(MSG_BAD_PARAMETER_TYPE, E_INVALIDARG);
   const VARTYPE type = variant->vt;
-  Result<uint64_t> converted = type < kMatrixColumns ? kConversionMatrix[row][type](variant, letter, slot != nullptr, scratch)
-                               : row == kRowVariant  ? Result<uint64_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant)))
-                                                     : Result<uint64_t>(kMismatch);
-  if (!IsOutputLetter(letter)) {
-    if (converted.ok() && slot != nullptr) *slot = converted.value();
-    return converted;
+  Failure converted;
+  if (type < kMatrixColumns) {
+    converted = kConversionMatrix[row][type](variant, letter, hasSlot, scratch, target);
+  } else if (row == kRowVariant) {
+    *target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant));
+    converted = kConverted;
+  } else {
+    converted = kMismatch;
   }
-  const bool usesCell = !IsOutputStringLetter(letter);
-  if (!converted.ok()) {
-    // An output cell keeps its bits unconverted when the value does not convert.
-    if (!usesCell || !OutputCellDrops(converted.failure())) return converted;
-  } else if (slot != nullptr) {
-    *slot = converted.value();
-  }
-  if (usesCell) variant->vt = VT_I4;  // the value field now holds native bits
-  HALB_TRY(RegisterOutput(scratch, variant, letter));
-  return converted.ok() ? converted.value() : uint64_t{0};
+  if (!IsOutputLetter(letter)) return converted;
+  return FinishOutput(variant, letter, scratch, converted);
+}
+
+}  // namespace
+
+Result<uint64_t> ConvertArgument(VARIANT* variant, char letter, Slot* slot, CallScratch* scratch) {
+  uint64_t value = 0;
+  Failure converted = ConvertInto(variant, letter, slot != nullptr, scratch, slot != nullptr ? slot : &value);
+  if (converted.hresult != S_OK) return converted;
+  return slot != nullptr ? *slot : value;
 }
 
 Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLetters, Slot* area, VARIANT* copies,
@@ -66,20 +84,24 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
     const uint32_t k = count - 1 - i;
     const char letter = argLetters[k];
     const char lower = LowerLetter(letter);
-    Result<VARIANT*> reached = FollowReferences(&arguments[i], lower);
-    if (!reached.ok()) return reached.failure();
-    VARIANT* variant = reached.value();
+    VARIANT* variant = &arguments[i];
+    if (variant->vt == kVariantReference) {
+      variant = FollowReferences(variant, lower);
+      if (variant == nullptr) return kMismatch;
+    }
     if ((variant->vt & VT_BYREF) != 0 && lower != 'v') {
       // A typed reference converts from a private by-value copy; the caller's entry stays as it is.
       HALB_TRY(DerefVariant(variant, &copies[k]));
       variant = &copies[k];
     }
     if (!IsOutputLetter(letter) || IsOutputStringLetter(letter)) {
-      HALB_TRY(ConvertArgument(variant, letter, &area[k], scratch));
+      Failure converted = ConvertInto(variant, letter, true, scratch, &area[k]);
+      if (converted.hresult != S_OK) return converted;
     } else {
       Slot* cell = static_cast<Slot*>(static_cast<void*>(&variant->llVal));
       area[k] = static_cast<Slot>(reinterpret_cast<uintptr_t>(cell));
-      HALB_TRY(ConvertArgument(variant, letter, cell, scratch));
+      Failure converted = ConvertInto(variant, letter, true, scratch, cell);
+      if (converted.hresult != S_OK) return converted;
     }
   }
   return Ok();

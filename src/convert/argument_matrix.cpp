@@ -17,6 +17,19 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 constexpr double kLargestFloat = 3.40282346638528859811704183484516925e+38;
 constexpr double kSmallestNormalFloat = 1.17549435082228750796873653722224568e-38;
 
+constexpr Failure kConverted = {0, S_OK};
+
+// Hands a converted value back; cells write nothing when they fail.
+inline Failure Store(uint64_t* out, uint64_t value) {
+  *out = value;
+  return kConverted;
+}
+
+inline Failure FromResult(const Result<uint64_t>& result, uint64_t* out) {
+  if (!result.ok()) return result.failure();
+  return Store(out, result.value());
+}
+
 template <typename T>
 inline T FieldAs(const VARIANT* variant) {
   T value;
@@ -24,14 +37,14 @@ inline T FieldAs(const VARIANT* variant) {
   return value;
 }
 
-Result<uint64_t> Refused(VARIANT*, char, bool, CallScratch*) { return kMismatch; }
+Failure Refused(VARIANT*, char, bool, CallScratch*, uint64_t*) { return kMismatch; }
 
 // Script engines leave garbage in the value field of a Null, so it is never read: Null is 0 for
 // every letter (0.0 and the null pointer have all bits clear as well).
-Result<uint64_t> NullIsZero(VARIANT*, char, bool, CallScratch*) { return uint64_t{0}; }
+Failure NullIsZero(VARIANT*, char, bool, CallScratch*, uint64_t* out) { return Store(out, 0); }
 
-Result<uint64_t> AddressOfVariant(VARIANT* variant, char, bool, CallScratch*) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant));
+Failure AddressOfVariant(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+  return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant)));
 }
 
 // ---- integer letters: the union of the signed and unsigned range of Bits ----
@@ -48,22 +61,22 @@ inline bool UnsignedFits(uint64_t value) {
 }
 
 template <int Bits, typename Source>
-Result<uint64_t> IntegerFromSigned(VARIANT* variant, char, bool, CallScratch*) {
+Failure IntegerFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
   if (!SignedFits<Bits>(value)) return kOutOfRange;
-  return static_cast<uint64_t>(value);
+  return Store(out, static_cast<uint64_t>(value));
 }
 
 template <int Bits, typename Source>
-Result<uint64_t> IntegerFromUnsigned(VARIANT* variant, char, bool, CallScratch*) {
+Failure IntegerFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
   if (!UnsignedFits<Bits>(value)) return kOutOfRange;
-  return value;
+  return Store(out, value);
 }
 
 // A whole number within the limits, compared exactly; NaN fails every comparison.
 template <int Bits>
-inline Result<uint64_t> WholeNumber(double value) {
+inline Failure WholeNumber(double value, uint64_t* out) {
   const double lowest = Bits == 64 ? -kTwoTo63 : -static_cast<double>(int64_t{1} << ((Bits - 1) & 63));
   if (Bits == 64) {
     if (!(value >= lowest && value < kTwoTo64)) return kOutOfRange;
@@ -72,77 +85,77 @@ inline Result<uint64_t> WholeNumber(double value) {
     if (!(value >= lowest && value <= highest)) return kOutOfRange;
   }
   if (value != trunc(value)) return kOutOfRange;
-  if (value < kTwoTo63) return static_cast<uint64_t>(static_cast<int64_t>(value));
-  return static_cast<uint64_t>(value);
+  if (value < kTwoTo63) return Store(out, static_cast<uint64_t>(static_cast<int64_t>(value)));
+  return Store(out, static_cast<uint64_t>(value));
 }
 
 template <int Bits, typename Source>
-Result<uint64_t> IntegerFromReal(VARIANT* variant, char, bool, CallScratch*) {
-  return WholeNumber<Bits>(FieldAs<Source>(variant));
+Failure IntegerFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+  return WholeNumber<Bits>(FieldAs<Source>(variant), out);
 }
 
 // m and q read numeric text, p takes the characters' address, h takes no text.
-Result<uint64_t> Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*) {
+Failure Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   const char lower = letter | 0x20;
   const BSTR text = variant->bstrVal;
-  if (lower == 'p') return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text));
-  if (lower == 'm' || lower == 'q') return ParseInteger(text != nullptr ? text : L"");
+  if (lower == 'p') return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)));
+  if (lower == 'm' || lower == 'q') return FromResult(ParseInteger(text != nullptr ? text : L""), out);
   return kMismatch;
 }
 
 // Only p takes an object: its interface pointer, without a reference.
-Result<uint64_t> Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*) {
+Failure Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   if ((letter | 0x20) != 'p') return kMismatch;
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant->punkVal));
+  return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant->punkVal)));
 }
 
 // ---- d: integers only when a double holds them exactly ----
 
 template <typename Source>
-Result<uint64_t> DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*) {
+Failure DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
   const double converted = static_cast<double>(value);
   if (sizeof(Source) == 8 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
-  return DoubleToSlot(converted);
+  return Store(out, DoubleToSlot(converted));
 }
 
 template <typename Source>
-Result<uint64_t> DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*) {
+Failure DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
   const double converted = static_cast<double>(value);
   if (sizeof(Source) == 8 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
-  return DoubleToSlot(converted);
+  return Store(out, DoubleToSlot(converted));
 }
 
 template <typename Source>
-Result<uint64_t> DoubleFromReal(VARIANT* variant, char, bool, CallScratch*) {
-  return DoubleToSlot(static_cast<double>(FieldAs<Source>(variant)));
+Failure DoubleFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+  return Store(out, DoubleToSlot(static_cast<double>(FieldAs<Source>(variant))));
 }
 
 // ---- f: integers only when a float holds them exactly; doubles within the float's range ----
 
 template <typename Source>
-Result<uint64_t> FloatFromSigned(VARIANT* variant, char, bool, CallScratch*) {
+Failure FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
   const float converted = static_cast<float>(value);
   if (sizeof(Source) >= 4 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
-  return FloatToSlot(converted);
+  return Store(out, FloatToSlot(converted));
 }
 
 template <typename Source>
-Result<uint64_t> FloatFromUnsigned(VARIANT* variant, char, bool, CallScratch*) {
+Failure FloatFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
   const float converted = static_cast<float>(value);
   if (sizeof(Source) >= 4 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
-  return FloatToSlot(converted);
+  return Store(out, FloatToSlot(converted));
 }
 
-Result<uint64_t> FloatFromFloat(VARIANT* variant, char, bool, CallScratch*) {
-  return FloatToSlot(FieldAs<float>(variant));
+Failure FloatFromFloat(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+  return Store(out, FloatToSlot(FieldAs<float>(variant)));
 }
 
 // Rounded to the nearest float; NaNs and infinities pass, overflow and lossy underflow fail.
-Result<uint64_t> FloatFromDouble(VARIANT* variant, char, bool, CallScratch*) {
+Failure FloatFromDouble(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const double value = FieldAs<double>(variant);
   const double magnitude = fabs(value);
   const float converted = static_cast<float>(value);
@@ -152,25 +165,25 @@ Result<uint64_t> FloatFromDouble(VARIANT* variant, char, bool, CallScratch*) {
       return kOutOfRange;
     }
   }
-  return FloatToSlot(converted);
+  return Store(out, FloatToSlot(converted));
 }
 
 // ---- string letters: a number equal to 0 is the null pointer ----
 
 template <typename Source>
-Result<uint64_t> ZeroOnlyInteger(VARIANT* variant, char, bool, CallScratch*) {
+Failure ZeroOnlyInteger(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   if (FieldAs<Source>(variant) != 0) return kOutOfRange;
-  return uint64_t{0};
+  return Store(out, uint64_t{0});
 }
 
 template <typename Source>
-Result<uint64_t> ZeroOnlyReal(VARIANT* variant, char, bool, CallScratch*) {
+Failure ZeroOnlyReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   if (!(FieldAs<Source>(variant) == 0)) return kOutOfRange;
-  return uint64_t{0};
+  return Store(out, uint64_t{0});
 }
 
-Result<uint64_t> StringFromText(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch) {
-  return ConvertStringArgument(variant->bstrVal, letter, hasSlot, scratch);
+Failure StringFromText(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* out) {
+  return FromResult(ConvertStringArgument(variant->bstrVal, letter, hasSlot, scratch), out);
 }
 
 }  // namespace
