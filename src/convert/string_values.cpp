@@ -111,7 +111,8 @@ Result<uint64_t> ConvertStringArgument(BSTR text, char letter, bool hasSlot, Cal
   // S, Z, Y: the script string lends its own memory; a null string lends none.
   if (text == nullptr) return uint64_t{0};
   const size_t units = BoundedLength(text, PrefixUnits(text));
-  Result<MultibyteCopy> copy = MakeMultibyteCopy(text, units, codePage, temporary, scratch);
+  // The copy is needed only until it lies in the string: a temporary whenever there is a call.
+  Result<MultibyteCopy> copy = MakeMultibyteCopy(text, units, codePage, scratch != nullptr, scratch);
   if (!copy.ok()) return copy.failure();
   const size_t lent = (units + 1) * sizeof(wchar_t);
   const size_t copied = copy.value().size < lent - 1 ? copy.value().size : lent - 1;
