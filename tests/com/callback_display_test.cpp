@@ -1,4 +1,5 @@
 // The message box of a failing callback, read and closed by a watcher thread (runs under Xvfb).
+// Every callback failure shows a box, so all of them are tested here, where a box gets closed.
 #include <gtest/gtest.h>
 #include "com/callback_support.h"
 #include "com/message_box_watcher.h"
@@ -25,6 +26,8 @@ TEST(CallbackDisplay, FailuresAreShownInABoxAndGiveZero) {
       {L"r=t", I4(70000), S_OK, L"Value returned by the callback function is out of range for the specified type"},
       // A text that is no number cannot be coerced into a 64-bit letter either.
       {L"r=q", Str(L"12a"), S_OK, L"Value returned by the callback function can't be coerced into the specified type"},
+      {L"r=d", Str(L"1"), S_OK, L"Value returned by the callback function can't be coerced into the specified type"},
+      {L"r=l", R8(1e20), S_OK, L"Value returned by the callback function is out of range for the specified type"},
   };
   for (BoxCase& c : cases) {
     RecordingFunction function;

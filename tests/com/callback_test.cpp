@@ -125,16 +125,6 @@ TEST(Callback, NotImplementedLookupCallsTheDefaultMember) {
   EXPECT_EQ(V_I4(&function.Calls()[0].args[0]), 9);
 }
 
-TEST(Callback, FailingLookupGivesZeroWithoutACall) {
-  ObjectHolder holder;
-  RecordingFunction function(Lookup::Failing);
-  function.Answer(I4(5));
-  auto thunk = RegisterThunk<int32_t (*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
-  ASSERT_NE(thunk, nullptr);
-  EXPECT_EQ(thunk(9), 0);  // without a display the box returns at once
-  EXPECT_TRUE(function.Calls().empty());
-}
-
 TEST(Callback, DoubleInTheSecondPosition) {
   ObjectHolder holder;
   RecordingFunction function;
@@ -264,34 +254,6 @@ TEST(Callback, VariantParameterAndResult) {
   EXPECT_EQ(TextOf(*returned), L"kept");
   VariantClear(returned);
   HeapFree(GetProcessHeap(), 0, returned);
-}
-
-TEST(Callback, ResultThatCannotConvertGivesZero) {
-  ObjectHolder holder;
-  RecordingFunction function;
-  struct Case {
-    const wchar_t* result;
-    VARIANT answer;
-  };
-  Case cases[] = {{L"r=l", Empty()}, {L"r=l", R8(1e20)}, {L"r=q", Str(L"12a")}, {L"r=d", Str(L"1")},
-                  {L"r=b", I4(256)}};
-  for (Case& c : cases) {
-    function.Answer(c.answer);
-    auto thunk = RegisterThunk<int64_t (*)()>(holder.object, &function, c.result);
-    ASSERT_NE(thunk, nullptr);
-    EXPECT_EQ(thunk(), 0) << c.result;
-  }
-  EXPECT_EQ(function.Calls().size(), 5u);
-}
-
-TEST(Callback, ScriptFunctionFailureGivesZero) {
-  ObjectHolder holder;
-  RecordingFunction function;
-  function.Answer(I4(3), DISP_E_EXCEPTION);
-  auto thunk = RegisterThunk<int32_t (*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
-  ASSERT_NE(thunk, nullptr);
-  EXPECT_EQ(thunk(1), 0);
-  EXPECT_EQ(function.Calls().size(), 1u);
 }
 
 TEST(Callback, ReferencesComeBackAfterTheObjectsRelease) {

@@ -52,11 +52,6 @@ gate.RegisterAddr(gate.RegisterCallback(function () { ran++; }), "Tick");
 gate.Tick(); gate.Tick();
 check("no parameters", ran, 2);
 
-// A function that fails: without a display the box returns at once and the caller gets 0.
-function fails() { throw new Error("no"); }
-gate.RegisterAddr(gate.RegisterCallback(fails, "r=l"), "Fails", "r=l");
-check("failing function gives 0", gate.Fails(), 0);
-
 // Registration errors.
 function codeOf(f) { try { f(); return "none"; } catch (e) { return e.description; } }
 check("zero function", codeOf(function () { gate.RegisterCallback(0, "i=l"); }), "Invalid argument value");

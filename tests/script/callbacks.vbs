@@ -65,12 +65,4 @@ End Class
 gate.RegisterAddr gate.RegisterCallback(New Greeter, "i=w", "r=w"), "Greet", "i=w", "r=w"
 Check "string round trip", gate.Greet("world"), "Hello, world"
 
-Class Failing
-  Public Default Function Run()
-    Err.Raise 5
-  End Function
-End Class
-gate.RegisterAddr gate.RegisterCallback(New Failing, "r=l"), "Fails", "r=l"
-Check "failing function gives 0", gate.Fails(), 0
-
 WScript.Echo passed & " passed, " & failed & " failed"
