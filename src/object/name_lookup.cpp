@@ -4,6 +4,22 @@
 
 namespace {
 
+inline wchar_t FoldAscii(wchar_t unit) { return (unit >= L'A' && unit <= L'Z') ? static_cast<wchar_t>(unit + 32) : unit; }
+
+// The C runtime's comparison, without its cost where it cannot differ: while both names are ASCII
+// the letters are folded here; the first unit beyond ASCII hands the whole pair to _wcsicmp, whose
+// folding there follows the host's locale. (The C runtime's comparison takes about 200 ns a call
+// under Wine, and script engines look a name up before every call.)
+bool NamesEqual(const wchar_t* name, const wchar_t* member) {
+  for (size_t i = 0;; ++i) {
+    wchar_t a = name[i];
+    wchar_t b = member[i];
+    if ((a | b) >= 0x80) return _wcsicmp(name, member) == 0;
+    if (FoldAscii(a) != FoldAscii(b)) return false;
+    if (a == 0) return true;
+  }
+}
+
 DISPID LookupMember(const MemberRecord* record, const wchar_t* name) {
   if (name == nullptr) return DISPID_UNKNOWN;
   for (; record != nullptr; record = record->next) {
@@ -11,7 +27,7 @@ DISPID LookupMember(const MemberRecord* record, const wchar_t* name) {
     // full comparison off nearly every record.
     uint16_t difference = static_cast<uint16_t>(record->name[0] - name[0]);
     if (difference != 0 && difference != 0x20 && difference != static_cast<uint16_t>(-0x20)) continue;
-    if (_wcsicmp(name, record->name) == 0) return static_cast<DISPID>(record->dispId);
+    if (NamesEqual(name, record->name)) return static_cast<DISPID>(record->dispId);
   }
   return DISPID_UNKNOWN;
 }
