@@ -31,6 +31,59 @@ HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, EXCEPINFO* excep
   return Leave(DISP_E_EXCEPTION);
 }
 
+struct CallRequest {
+  BridgeObject* object;
+  const MemberRecord* record;
+  uint32_t count;
+  VARIANT* arguments;
+  VARIANT* result;
+  EXCEPINFO* excepInfo;
+  bool registered;
+  bool capturesLastError;
+};
+
+constexpr uint32_t kSmallFrameSlots = 16;
+constexpr uint32_t kLargeFrameSlots = 256;
+
+// Converts the arguments, calls the member, converts its result and outputs back. The argument
+// area and the by-value copies of typed references live in this frame, sized for kSlots slots.
+template <uint32_t kSlots>
+__attribute__((noinline)) HRESULT CallMember(const CallRequest& call) {
+  const MemberRecord* record = call.record;
+  CallScratch scratch;
+  StartCallScratch(&scratch, call.count);
+  const uint32_t slotCount = ArgumentAreaSlots(record->maxArgs);
+  alignas(16) Slot area[kSlots];
+  for (uint32_t i = call.count; i < slotCount; ++i) area[i] = 0;
+  VARIANT copies[kSlots];
+  if (call.count != 0) {
+    Status filled = FillArgumentSlots(call.count, call.arguments, record->argLetters, area, copies, &scratch);
+    if (!filled.ok()) return LeaveWithFailure(filled.failure(), &scratch, call.excepInfo);
+  }
+
+  NativeResult native;
+  if (call.registered) {
+    CallNative(record->entry, area, slotCount, &native);
+    if (call.capturesLastError) call.object->SaveLastError(GetLastError());
+  } else {
+    BuiltinHandler handler = reinterpret_cast<BuiltinHandler>(const_cast<void*>(record->entry));
+    Result<NativeResult> handled = handler(call.object, &scratch, call.result, area);
+    if (!handled.ok()) return LeaveWithFailure(handled.failure(), &scratch, call.excepInfo);
+    native = handled.value();
+  }
+
+  if (record->returnLetter != 0 && call.result != nullptr) {
+    Status converted = ConvertResult(native, record->returnLetter, call.result, &scratch);
+    if (!converted.ok()) return LeaveWithFailure(converted.failure(), &scratch, call.excepInfo);
+  }
+  if (scratch.outputCount != 0) {
+    Status written = WriteBackOutputs(&scratch);
+    if (!written.ok()) return LeaveWithFailure(written.failure(), &scratch, call.excepInfo);
+  }
+  ReleaseTemporaries(&scratch);
+  return Leave(S_OK);
+}
+
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE BridgeObject::Invoke(DISPID dispIdMember, REFIID riid, LCID, WORD, DISPPARAMS* pDispParams,
@@ -40,9 +93,6 @@ HRESULT STDMETHODCALLTYPE BridgeObject::Invoke(DISPID dispIdMember, REFIID riid,
   uint32_t count = pDispParams != nullptr ? pDispParams->cArgs : 0;
   VARIANT* arguments = pDispParams != nullptr ? pDispParams->rgvarg : nullptr;
   if (count != 0 && arguments == nullptr) return Leave(E_INVALIDARG);
-  CallScratch scratch;
-  StartCallScratch(&scratch, count);
-
   const MemberRecord* record = FindRecord(this, dispIdMember);
   if (record == nullptr) return Leave(DISP_E_MEMBERNOTFOUND);
   const bool registered = record->dispId > kLastBuiltinDispId;
@@ -53,34 +103,8 @@ HRESULT STDMETHODCALLTYPE BridgeObject::Invoke(DISPID dispIdMember, REFIID riid,
   }
   if (count > record->maxArgs || count < record->minArgs) return Leave(DISP_E_BADPARAMCOUNT);
 
-  const uint32_t slotCount = ArgumentAreaSlots(record->maxArgs);
-  alignas(16) Slot area[256];
-  for (uint32_t i = count; i < slotCount; ++i) area[i] = 0;
-  VARIANT copies[255];
-  if (count != 0) {
-    Status filled = FillArgumentSlots(count, arguments, record->argLetters, area, copies, &scratch);
-    if (!filled.ok()) return LeaveWithFailure(filled.failure(), &scratch, pExcepInfo);
-  }
-
-  NativeResult native;
-  if (registered) {
-    CallNative(record->entry, area, slotCount, &native);
-    if (capturesLastError) SaveLastError(GetLastError());
-  } else {
-    BuiltinHandler handler = reinterpret_cast<BuiltinHandler>(const_cast<void*>(record->entry));
-    Result<NativeResult> handled = handler(this, &scratch, pVarResult, area);
-    if (!handled.ok()) return LeaveWithFailure(handled.failure(), &scratch, pExcepInfo);
-    native = handled.value();
-  }
-
-  if (record->returnLetter != 0 && pVarResult != nullptr) {
-    Status converted = ConvertResult(native, record->returnLetter, pVarResult, &scratch);
-    if (!converted.ok()) return LeaveWithFailure(converted.failure(), &scratch, pExcepInfo);
-  }
-  if (scratch.outputCount != 0) {
-    Status written = WriteBackOutputs(&scratch);
-    if (!written.ok()) return LeaveWithFailure(written.failure(), &scratch, pExcepInfo);
-  }
-  ReleaseTemporaries(&scratch);
-  return Leave(S_OK);
+  const CallRequest call = {this, record, count, arguments, pVarResult, pExcepInfo, registered, capturesLastError};
+  // Most members take a handful of parameters: their frame stays small enough to need no stack probe.
+  if (ArgumentAreaSlots(record->maxArgs) <= kSmallFrameSlots) return CallMember<kSmallFrameSlots>(call);
+  return CallMember<kLargeFrameSlots>(call);
 }
