@@ -95,6 +95,24 @@ TEST_F(CallFrame, NoParametersFiveAndAnOddSeven) {
   for (int k = 4; k < 7; ++k) EXPECT_EQ(Low(record_->slots[k]), 200u + k) << "slot " << k;
 }
 
+TEST_F(CallFrame, EverySlotReachesTheCalleeUpToTheLargestCount) {
+  // Counts around the frame sizes the dispatcher may choose between, and the largest record.
+  for (int total : {1, 2, 4, 5, 15, 16, 17, 18, 33, 100, 255}) {
+    std::wstring letters = L"i=" + std::wstring(total, L'l');
+    std::wstring name = L"Weighted" + std::to_wstring(total);
+    DISPID id = RegisterFixtureExport(object_, "FixtureWeightedSum", {letters.c_str(), L"r=h"}, name.c_str());
+    std::vector<VARIANT> args = {I4(total - 1)};
+    int64_t expected = 0;
+    for (int k = 1; k < total; ++k) {
+      args.push_back(I4(1000 + 7 * k));
+      expected += static_cast<int64_t>(k) * (1000 + 7 * k);
+    }
+    CallOutcome outcome = CallId(object_, id, args);
+    ASSERT_EQ(outcome.hr, S_OK) << total;
+    EXPECT_EQ(outcome.Int(), expected) << total << " parameters";
+  }
+}
+
 TEST_F(CallFrame, VariadicCalleeReadsDoublesOfTheFirstPositions) {
   DISPID sum = RegisterFixtureExport(object_, "FixtureVarargsSum", {L"i=lddd", L"r=d"});
   CallOutcome three = CallId(object_, sum, {I4(3), R8(1.5), R8(2.25), R8(-4.125)});
