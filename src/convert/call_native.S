@@ -8,10 +8,6 @@
 CallNative:
         pushq   %rbp                    /* frame pointer: the callee may leave RSP anywhere */
         .seh_pushreg %rbp
-        pushq   %rsi                    /* RSI and RDI are non-volatile; rep movsq needs them */
-        .seh_pushreg %rsi
-        pushq   %rdi
-        .seh_pushreg %rdi
         pushq   %rbx                    /* keeps the result pointer across the call */
         .seh_pushreg %rbx
         subq    $8, %rsp                /* RSP is 16-byte aligned from here on */
@@ -23,11 +19,12 @@ CallNative:
         movq    %rcx, %rax              /* entry */
         leaq    (,%r8,8), %r10          /* area size in bytes, a multiple of 16 */
         subq    %r10, %rsp              /* make room for the area on top of the stack */
-        movq    %rsp, %rdi              /* copy the area to the stack, slot 0 lowest */
-        movq    %rdx, %rsi
-        movq    %r8, %rcx
-        cld
-        rep movsq
+        xorl    %r11d, %r11d            /* copy the area up, two slots at a time, slot 0 lowest */
+1:      movups  (%rdx,%r11,8), %xmm0
+        movaps  %xmm0, (%rsp,%r11,8)
+        addq    $2, %r11
+        cmpq    %r8, %r11
+        jb      1b
         movq    0(%rsp), %rcx           /* slots 0-3 into the integer parameter registers */
         movq    8(%rsp), %rdx
         movq    16(%rsp), %r8
@@ -44,8 +41,6 @@ CallNative:
         movq    %rbp, %rsp              /* undo whatever the callee did to RSP */
         addq    $8, %rsp
         popq    %rbx
-        popq    %rdi
-        popq    %rsi
         popq    %rbp
         retq
         .seh_endproc
