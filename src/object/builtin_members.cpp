@@ -34,6 +34,22 @@ const MemberRecord kBuiltins[25] = {
     {L"Default", HALB_ENTRY(Default), nullptr, nullptr, DISPID_VALUE, 0, 'w', 0, 0, ""},
 };
 
+// The built-ins by dispatch identifier, taken from the chain itself when the module loads, so that
+// a call of a built-in does not walk the chain to find its record.
+struct BuiltinIndex {
+  const MemberRecord* byDispId[kLastBuiltinDispId + 1] = {};
+  BuiltinIndex() {
+    for (const MemberRecord* record = &kBuiltins[0]; record != nullptr; record = record->next) {
+      byDispId[record->dispId] = record;
+    }
+  }
+};
+const BuiltinIndex kIndex;
+
 }  // namespace
 
 const MemberRecord* BuiltinMembersHead() { return &kBuiltins[0]; }
+
+const MemberRecord* BuiltinMemberById(uint32_t dispId) {
+  return dispId <= kLastBuiltinDispId ? kIndex.byDispId[dispId] : nullptr;
+}

@@ -3,6 +3,8 @@
 #include "object/bridge_object.h"
 
 const MemberRecord* BuiltinMembersHead();
+// The built-in record with this dispatch identifier (0 to 255), or null.
+const MemberRecord* BuiltinMemberById(uint32_t dispId);
 
 #define HALB_DECLARE_MEMBER(name) \
   Result<NativeResult> name##Member(BridgeObject* object, CallScratch* scratch, VARIANT* result, const Slot* area)

@@ -16,9 +16,9 @@ inline HRESULT Leave(HRESULT hresult) {
 }
 
 const MemberRecord* FindRecord(const BridgeObject* object, DISPID dispId) {
-  const MemberRecord* record =
-      static_cast<uint32_t>(dispId) <= kLastBuiltinDispId ? BuiltinMembersHead() : object->Members();
-  for (; record != nullptr; record = record->next) {
+  // A built-in identifier always reaches the built-in, whatever the script registered.
+  if (static_cast<uint32_t>(dispId) <= kLastBuiltinDispId) return BuiltinMemberById(static_cast<uint32_t>(dispId));
+  for (const MemberRecord* record = object->Members(); record != nullptr; record = record->next) {
     if (record->dispId == static_cast<uint32_t>(dispId)) return record;
   }
   return nullptr;
