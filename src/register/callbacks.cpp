@@ -10,6 +10,7 @@
 namespace {
 
 const wchar_t kCallbackDetail[] = L"Callback";
+constexpr uint32_t kFixedCallbackArguments = 8;
 
 // A conversion failure of the script's return value, as the message box names it. A text that
 // is no number (1037) cannot be coerced into the letter either; a failure without a text (memory)
@@ -103,6 +104,26 @@ Status InvokeScriptFunction(IDispatch* function, DISPPARAMS* parameters, VARIANT
   return Ok();
 }
 
+// Most results hold nothing to free; VariantClear is a call into the system for every one of them.
+inline bool HoldsResources(VARTYPE type) {
+  switch (type) {
+    case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE:
+    case VT_ERROR: case VT_BOOL: case VT_DECIMAL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
+    case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+inline void ClearResult(VARIANT* result) {
+  if (HoldsResources(V_VT(result))) {
+    VariantClear(result);
+  } else {
+    V_VT(result) = VT_EMPTY;
+  }
+}
+
 // 'v': the result variant lives in this frame, gone when the native caller looks. The caller
 // gets a process-heap VARIANT holding the result instead (moved bitwise, like every 'v' value);
 // the block and its contents are the native side's (HeapFree on the process heap, VariantClear).
@@ -124,10 +145,10 @@ Result<uint64_t> ConvertCallbackResult(char returnLetter, VARIANT* result) {
   Result<uint64_t> converted = ConvertArgument(result, letter, nullptr, nullptr);
   if (!converted.ok()) {
     Failure failure = converted.failure();
-    VariantClear(result);
+    ClearResult(result);
     return Fail(ResultMessageFor(failure.messageId), failure.hresult);
   }
-  if (!ResultStaysWith(letter)) VariantClear(result);
+  if (!ResultStaysWith(letter)) ClearResult(result);
   return converted.value();
 }
 
@@ -136,7 +157,11 @@ Result<uint64_t> ConvertCallbackResult(char returnLetter, VARIANT* result) {
 extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStack, const uint64_t* savedXmm) {
   const uint32_t count = record->paramCount;
   uint64_t* slots = entryStack + 1;
-  VARIANT* arguments = static_cast<VARIANT*>(__builtin_alloca((count + 1) * sizeof(VARIANT)));
+  // Few parameters fit a fixed array, which needs no stack probe; up to 255 come from alloca.
+  VARIANT fixedArguments[kFixedCallbackArguments];
+  VARIANT* arguments = count < kFixedCallbackArguments
+                           ? fixedArguments
+                           : static_cast<VARIANT*>(__builtin_alloca((count + 1) * sizeof(VARIANT)));
   V_VT(&arguments[count]) = VT_DISPATCH;
   V_DISPATCH(&arguments[count]) = record->scriptFunction;  // borrowed: no reference added
 
@@ -150,15 +175,15 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStac
 
   DISPPARAMS dispParams = {arguments, nullptr, count, 0};
   VARIANT result;
-  VariantInit(&result);
+  V_VT(&result) = VT_EMPTY;
   Status called = InvokeScriptFunction(record->scriptFunction, &dispParams, &result);
   ReleaseParameterStrings(record, arguments, converted);
   if (!called.ok()) {
-    VariantClear(&result);
+    ClearResult(&result);
     return ReportCallbackFailure(called.failure());
   }
   if (record->returnLetter == 0) {
-    VariantClear(&result);
+    ClearResult(&result);
     return 0;
   }
   Result<uint64_t> value = ConvertCallbackResult(record->returnLetter, &result);
