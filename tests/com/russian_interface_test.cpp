@@ -1,0 +1,156 @@
+// The Russian interface: a thread whose user-interface language is Russian gets the Russian texts
+// of the message table, in the exception information of a failed call and in the message box of a
+// failed callback. (The Russian version resource is checked by version_resource_test.cpp.)
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string>
+#include <thread>
+#include <vector>
+#include "com/callback_support.h"
+#include "com/com_client.h"
+#include "com/message_box_watcher.h"
+
+using namespace comtest;
+
+namespace {
+
+constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
+constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+
+// Puts the calling thread under a language for the time of a test. The resource loader of Windows
+// follows the thread's UI language, Wine's the thread locale: both are set.
+class ThreadLanguage {
+ public:
+  explicit ThreadLanguage(LANGID language) : ui_(GetThreadUILanguage()), locale_(GetThreadLocale()) {
+    SetThreadUILanguage(language);
+    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
+  }
+  ~ThreadLanguage() {
+    SetThreadUILanguage(ui_);
+    SetThreadLocale(locale_);
+  }
+  ThreadLanguage(const ThreadLanguage&) = delete;
+  ThreadLanguage& operator=(const ThreadLanguage&) = delete;
+
+ private:
+  LANGID ui_;
+  LCID locale_;
+};
+
+std::string Utf8(const std::wstring& text) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(size, '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+  return out;
+}
+
+struct FailingCall {
+  const wchar_t* member;
+  std::vector<const wchar_t*> texts;   // string arguments; nullptr stands for the block's address
+  std::vector<double> numbers;         // numeric arguments after the texts: whole ones as VT_I4
+  WORD id;
+  const wchar_t* russian;
+};
+
+// One member call whose failure carries a message: the arguments are made here and cleared after.
+CallOutcome CallFailing(IDispatch* object, const FailingCall& c, void* block) {
+  std::vector<VARIANT> args;
+  for (const wchar_t* text : c.texts) args.push_back(text != nullptr ? Str(text) : Ptr(block));
+  for (double number : c.numbers)
+    args.push_back(number == static_cast<int>(number) ? I4(static_cast<int>(number)) : R8(number));
+  CallOutcome outcome = Call(object, c.member, args);
+  ClearAll(args);
+  return outcome;
+}
+
+const FailingCall kFailingCalls[] = {
+    {L"Version", {}, {8}, 1037, L"Недопустимое значение аргумента"},
+    {L"Register", {L"no_such_library_here.dll", L"F"}, {}, 1025, L"Не удалось найти или загрузить DLL"},
+    {L"Register", {L"kernel32.dll", L"NoSuchFunctionHere"}, {}, 1026, L"Функция не найдена"},
+    {L"Register", {L"kernel32.dll", L"MulDiv", L"x=l"}, {}, 1027, L"Неподдерживаемый префикс или ошибка в синтаксисе"},
+    {L"Register", {L"kernel32.dll", L"MulDiv", L"i=lx"}, {}, 1028, L"Неподдерживаемый тип параметра"},
+    {L"Register", {L"kernel32.dll", L"MulDiv", L"r=x"}, {}, 1029, L"Неподдерживаемый тип возвращаемого значения"},
+    {L"NumGet", {nullptr, L"4", L"l"}, {}, 1030, L"Тип аргумента неприводим к типу параметра"},
+    {L"Version", {}, {2.5}, 1033, L"Значение аргумента вне диапазона для типа параметра"},
+};
+
+}  // namespace
+
+TEST(RussianInterface, FailedCallsDescribeThemselvesInRussian) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  char block[16] = {};
+  ThreadLanguage russian(kRussian);
+  for (const FailingCall& c : kFailingCalls) {
+    CallOutcome outcome = CallFailing(object, c, block);
+    EXPECT_EQ(outcome.hr, DISP_E_EXCEPTION) << c.id;
+    EXPECT_EQ(outcome.excep.wCode, c.id);
+    EXPECT_EQ(Utf8(outcome.Description()), Utf8(c.russian)) << c.id;
+    EXPECT_EQ(Utf8(outcome.excep.bstrSource != nullptr ? outcome.excep.bstrSource : L""), "Halberdcallgate.2");
+  }
+  object->Release();
+}
+
+// The language is that of the thread making the call, not of the thread that made the object.
+TEST(RussianInterface, EachCallingThreadGetsItsOwnLanguage) {
+  IDispatch* object = nullptr;
+  {
+    ThreadLanguage english(kEnglish);
+    object = CreateObject();
+  }
+  ASSERT_NE(object, nullptr);
+  std::wstring russianText, englishText;
+  std::thread russianThread([&] {
+    ThreadLanguage russian(kRussian);
+    russianText = Call(object, L"Version", {I4(8)}).Description();
+  });
+  russianThread.join();
+  std::thread englishThread([&] {
+    ThreadLanguage english(kEnglish);
+    englishText = Call(object, L"Version", {I4(8)}).Description();
+  });
+  englishThread.join();
+  EXPECT_EQ(Utf8(russianText), Utf8(L"Недопустимое значение аргумента"));
+  EXPECT_EQ(englishText, L"Invalid argument value");
+  object->Release();
+}
+
+// LastError(1) of a code the system cannot describe falls back on the table's own text.
+TEST(RussianInterface, UndescribedLastErrorInRussian) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(RegisterFixture(object, L"FixtureSetLastError", L"SetErr", {L"i=u", L"r=u", L"f=l"}), 0u);
+  ThreadLanguage russian(kRussian);
+  ASSERT_EQ(Call(object, L"SetErr", {I4(0x2000FFFF)}).hr, S_OK);
+  CallOutcome outcome = Call(object, L"LastError", {I4(1)});
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(Utf8(outcome.Text()), Utf8(L"Описания не найдено"));
+  object->Release();
+}
+
+// The box of a failing callback speaks the language of the thread that native code calls it on.
+TEST(RussianInterfaceDisplay, CallbackFailureBoxesInRussian) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  struct BoxCase {
+    VARIANT answer;
+    HRESULT status;
+    const wchar_t* result;
+    const wchar_t* text;
+  } cases[] = {
+      {I4(1), DISP_E_EXCEPTION, L"r=l", L"Ошибка 0x80020009 в функции Callback"},
+      {Empty(), S_OK, L"r=l", L"Возвращённое callback-функцией значение неприводимо к заданному типу"},
+      {I4(70000), S_OK, L"r=t", L"Возвращённое callback-функцией значение вне диапазона для заданного типа"},
+  };
+  ThreadLanguage russian(kRussian);
+  for (BoxCase& c : cases) {
+    RecordingFunction function;
+    function.Answer(c.answer, c.status);
+    auto thunk = RegisterThunk<int64_t (*)(int32_t)>(object, &function, L"i=l", c.result);
+    ASSERT_NE(thunk, nullptr);
+    MessageBoxWatcher watcher;
+    EXPECT_EQ(thunk(5), 0);
+    EXPECT_EQ(Utf8(watcher.Wait()), Utf8(c.text));
+  }
+  object->Release();
+}
