@@ -31,6 +31,21 @@ DWORD CountFreeTlsSlots() {
   return count;
 }
 
+// Wine answers GetProcessHandleCount with 0; there the handle values are probed instead: every
+// value from the first up to 4096 slots above the lowest free one (where a fresh handle lands).
+DWORD CountOpenHandles() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count != 0) return count;
+  HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const uintptr_t limit = reinterpret_cast<uintptr_t>(fresh) + 4 * 4096;
+  CloseHandle(fresh);
+  for (uintptr_t value = 4; value <= limit; value += 4) {
+    DWORD flags;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+  }
+  return count;
+}
+
 void WalkExecutableMemory(ProcessFigures* figures) {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
@@ -53,7 +68,7 @@ int64_t Change(uint64_t from, uint64_t to) { return static_cast<int64_t>(to) - s
 ProcessFigures TakeProcessFigures() {
   ProcessFigures figures;
   WalkProcessHeap(&figures);
-  GetProcessHandleCount(GetCurrentProcess(), &figures.handles);
+  figures.handles = CountOpenHandles();
   figures.freeTlsSlots = CountFreeTlsSlots();
   WalkExecutableMemory(&figures);
   return figures;

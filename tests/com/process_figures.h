@@ -12,7 +12,7 @@ namespace comtest {
 struct ProcessFigures {
   uint64_t heapBusyBytes = 0;    // sum of the busy blocks' sizes on GetProcessHeap()
   uint64_t heapBusyBlocks = 0;   // their number
-  DWORD handles = 0;             // GetProcessHandleCount
+  DWORD handles = 0;             // open kernel handles
   DWORD freeTlsSlots = 0;        // TlsAlloc succeeds this many times before TLS_OUT_OF_INDEXES
   uint64_t executableBytes = 0;  // committed private PAGE_EXECUTE_READWRITE memory
   uint64_t executableRegions = 0;

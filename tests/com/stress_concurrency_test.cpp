@@ -259,12 +259,57 @@ TEST(StressConcurrency, EightThreadsRegisteringOnOneObjectLinkEveryRecordOnce) {
        record = CallbackNext(record), ++steps) {
     listed.insert(reinterpret_cast<uint64_t>(record));
   }
-  EXPECT_EQ(steps, callbackRecords.size()) << "callback records lost or listed twice";
   EXPECT_EQ(listed, callbackRecords);
+  // Destruction walks the same list: one that lost records or runs in a circle is not walked.
+  ASSERT_EQ(steps, callbackRecords.size()) << "callback records lost or listed twice; the object is left alive";
 
   for (RecordingFunction& function : functions) EXPECT_EQ(function.References(), 1 + kRegisterRounds);
   EXPECT_EQ(object->Release(), 0u);
   for (RecordingFunction& function : functions) EXPECT_EQ(function.References(), 1);
+}
+
+// The link step is a few instructions between long conversions: only many registrations that
+// do little else, called by identifier (no lookup along the growing chain), make two threads
+// meet inside it often enough that an unguarded link loses records.
+constexpr int kBurstEach = 4000;
+
+TEST(StressConcurrency, RegistrationBurstsOnEightThreadsLoseNoRecord) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  RecordingFunction function;
+  Faults faults;
+  std::vector<uint64_t> thunks[kRegisterThreads];
+  RunTogether(kRegisterThreads, [&](int t) {
+    VARIANT name = Str((L"B" + std::to_wstring(t)).c_str());
+    std::vector<VARIANT> args = {Ptr(nullptr), name};
+    for (int i = 0; i < kBurstEach; ++i) {
+      if (i % 2 == 0) {
+        if (CallId(object, 13, args).hr != S_OK) faults.Note("RegisterAddr failed");
+        continue;
+      }
+      CallOutcome thunk = RegisterCallbackCall(object, &function);
+      if (thunk.hr == S_OK) thunks[t].push_back(static_cast<uint64_t>(thunk.Int()));
+      else faults.Note("RegisterCallback failed");
+    }
+    VariantClear(&name);
+  });
+  ASSERT_EQ(faults.Count(), 0) << faults.First();
+  ExpectCompleteChain(object, kRegisterThreads * kBurstEach / 2);
+  std::vector<Block> blocks;
+  for (const auto& list : thunks) {
+    for (uint64_t thunk : list) blocks.push_back({static_cast<uintptr_t>(thunk - kCallbackThunkOffset), kCallbackFixedBytes, "a callback record"});
+  }
+  ExpectDisjoint(blocks);
+  const size_t callbacks = kRegisterThreads * kBurstEach / 2;
+  size_t listed = 0;
+  for (const uint8_t* record = ViewObject(object)->callbacks; record != nullptr && listed <= callbacks;
+       record = CallbackNext(record)) {
+    ++listed;
+  }
+  // Destruction walks the same list: one that lost records or runs in a circle is not walked.
+  ASSERT_EQ(listed, callbacks) << "callback records lost or listed twice; the object is left alive";
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(function.References(), 1);
 }
 
 // ---- eight callers while a ninth registers -----------------------------------------------------
@@ -397,14 +442,17 @@ TEST(StressConcurrency, CallbacksEnteredFromEightThreadsAtOnceArriveWithTheirOwn
   RecordingFunction byCall(Lookup::Call), byValue(Lookup::UnknownName);
   // The first call of every thread waits inside the script function until all eight are inside:
   // a lock held around the call of the script would keep them from meeting.
+  // One deadline for all, set by the first arrival, so that a serialising lock fails in seconds.
   std::atomic<int> inside{0}, met{0};
+  std::atomic<ULONGLONG> deadline{0};
   auto compute = [&](const std::vector<VARIANT>& args) {
     const int t = static_cast<int>(AsInt64(args[0]));
     const int i = static_cast<int>(AsInt64(args[3]));
     if (i == 0) {
+      ULONGLONG unset = 0;
+      deadline.compare_exchange_strong(unset, GetTickCount64() + 10000);
       inside.fetch_add(1);
-      const ULONGLONG deadline = GetTickCount64() + 10000;
-      while (inside.load() < kCallbackThreads && GetTickCount64() < deadline) Sleep(1);
+      while (inside.load() < kCallbackThreads && GetTickCount64() < deadline.load()) Sleep(1);
       if (inside.load() >= kCallbackThreads) met.fetch_add(1);
     }
     return I8(CallbackAnswer(t, i));
@@ -580,14 +628,19 @@ TEST(StressConcurrency, ObjectsMadeAndReleasedOnManyThreadsLeaveTheModuleFreeToU
   EXPECT_EQ(faults.Count(), 0) << faults.First();
   EXPECT_EQ(CanUnloadNow(), S_FALSE) << "one object is still held";
 
-  // References taken and given back on every thread at once: the count must stay exact.
+  // References taken on every thread at once, then given back on every thread at once: the count
+  // must be exact after each phase (the releases run only when the count is right, since a count
+  // that lost increments would destroy the object while other threads still hold it).
   RunTogether(kLifeThreads, [&](int) {
-    for (int i = 0; i < kCountStorm; ++i) {
-      held->AddRef();
-      held->Release();
-    }
+    for (int i = 0; i < kCountStorm; ++i) held->AddRef();
   });
-  EXPECT_EQ(held->AddRef(), 2u);
+  const ULONG counted = held->AddRef();
+  held->Release();
+  ASSERT_EQ(counted, static_cast<ULONG>(kLifeThreads * kCountStorm + 2)) << "AddRef lost increments";
+  RunTogether(kLifeThreads, [&](int) {
+    for (int i = 0; i < kCountStorm; ++i) held->Release();
+  });
+  EXPECT_EQ(held->AddRef(), 2u) << "Release lost decrements";
   EXPECT_EQ(held->Release(), 1u);
   EXPECT_EQ(held->Release(), 0u);
   EXPECT_EQ(CanUnloadNow(), S_OK);

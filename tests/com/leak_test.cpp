@@ -1,0 +1,348 @@
+// Long runs that must leave nothing behind: the process heap, the handle table, the thread-local
+// slots and the executable memory are measured before and after 10^5 calls of each kind, and
+// after 10^4 objects that registered, called back and released.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <stdio.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include "com/callback_support.h"
+#include "com/com_client.h"
+#include "com/process_figures.h"
+#include "com/recording_function.h"
+#include "com/stress_support.h"
+
+using namespace comtest;
+using namespace stresstest;
+
+namespace {
+
+constexpr int kCallIterations = 100000;
+constexpr int kObjectIterations = 10000;
+constexpr int kWarmUp = 200;
+
+// What a run may leave beyond its start, independent of the number of iterations, so that a leak
+// of even one block per iteration (at least 16 bytes times 10^4 or 10^5) lies far above it:
+// - heap: allocations the system makes once and keeps (a string cache that outlives the switch,
+//   lazily grown tables of the loader, the registry or the code-page database);
+// - handles: none expected; one spare for a handle the system opens lazily on its own;
+// - thread-local slots: none at all;
+// - executable memory: none at all once released; the figure counts committed pages.
+constexpr int64_t kHeapSlackBytes = 16 * 1024;
+constexpr int64_t kHandleSlack = 1;
+
+class Leak : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { stringCacheOff_ = DisableStringCache(); }
+
+  void ExpectNothingLeft(const ProcessFigures& before, const ProcessFigures& after, int iterations,
+                         const char* what) {
+    const std::string change = DescribeChange(before, after);
+    printf("[ figures  ] %s, %d iterations: %s%s\n", what, iterations, change.c_str(),
+           stringCacheOff_ ? "" : " (string cache on)");
+    EXPECT_LE(static_cast<int64_t>(after.heapBusyBytes) - static_cast<int64_t>(before.heapBusyBytes),
+              kHeapSlackBytes)
+        << change;
+    EXPECT_LE(static_cast<int64_t>(after.handles) - static_cast<int64_t>(before.handles), kHandleSlack) << change;
+    EXPECT_EQ(after.freeTlsSlots, before.freeTlsSlots) << change;
+    EXPECT_LE(after.executableBytes, before.executableBytes) << change;
+  }
+
+  static bool stringCacheOff_;
+};
+bool Leak::stringCacheOff_ = false;
+
+DISPID Registered(IDispatch* object, const char* function, const wchar_t* name,
+                  std::initializer_list<const wchar_t*> signature) {
+  EXPECT_NE(RegisterAddress(object, FixtureAddress(function), name, signature), 0u) << function;
+  return DispIdOf(object, name);
+}
+
+void FreeExcepInfo(EXCEPINFO* excep) {
+  SysFreeString(excep->bstrDescription);
+  SysFreeString(excep->bstrSource);
+  SysFreeString(excep->bstrHelpFile);
+  *excep = EXCEPINFO{};
+}
+
+// ---- calls of registered functions -------------------------------------------------------------
+
+// One of every kind of call whose strings the server copies or lends: s, z, y and w arguments,
+// output strings and an output number, a string result from a temporary, a 33rd temporary, and a
+// conversion that fails between arguments already converted to temporaries.
+class CallWorkload {
+ public:
+  explicit CallWorkload(IDispatch* object)
+      : digestId_(Registered(object, "FixtureStressDigest", L"Digest", {L"i=wszyh", L"r=l"})),
+        rewriteId_(Registered(object, "FixtureStressRewrite", L"Rewrite", {L"i=WSH", L"r=l"})),
+        echoId_(Registered(object, "FixtureStressEcho", L"Echo", {L"i=y", L"r=s"})),
+        overflowId_(Registered(object, "FixtureSumLengths", L"Sum33", {(L"i=" + std::wstring(33, L's')).c_str(),
+                                                                       L"r=l"})),
+        middleId_(Registered(object, "FixtureSumLengths", L"Middle", {L"i=lsls", L"r=l"})),
+        wide_(Str(L"wide \u00e9")), ansi_(Str(L"ansi \u00e9")), oem_(Str(L"oem \u00e9")), other_(Str(L"other")),
+        seed_(I8(0)), wideOut_(Str(L"MiXeD")), ansiOut_(Str(L"abcdef")), total_(I4(0)), echo_(Str(L"echo \u00e9")),
+        count_(I4(2)), first_(Str(L"abc")), notNumber_(Str(L"12")), last_(Str(L"last text")),
+        digest_(object, digestId_, {&wide_, &ansi_, &oem_, &other_, &seed_}),
+        rewrite_(object, rewriteId_, {&refWide_, &refAnsi_, &refTotal_}),
+        echoCall_(object, echoId_, {&echo_}),
+        middle_(object, middleId_, {&count_, &first_, &notNumber_, &last_}) {
+    refWide_ = Ref(&wideOut_);
+    refAnsi_ = Ref(&ansiOut_);
+    refTotal_ = Ref(&total_);
+    for (VARIANT& text : short_) text = Str(L"s");
+    std::vector<VARIANT*> strings;
+    for (VARIANT& text : short_) strings.push_back(&text);
+    overflow_.reset(new PreparedCall(object, overflowId_, strings));
+    for (int64_t k = 0; k < kSeeds; ++k) {
+      digests_[k] = ExpectedDigest(L"wide \u00e9", CodePageBytes(L"ansi \u00e9", CP_ACP),
+                                   CodePageBytes(L"oem \u00e9", CP_OEMCP), CodePageBytes(L"other", CP_ACP), k);
+    }
+  }
+  ~CallWorkload() {
+    for (VARIANT* v : {&wide_, &ansi_, &oem_, &other_, &wideOut_, &ansiOut_, &echo_, &first_, &notNumber_, &last_}) {
+      VariantClear(v);
+    }
+    for (VARIANT& text : short_) VariantClear(&text);
+  }
+
+  // One round of five calls; false when a result is not the expected one.
+  bool Round(int i) {
+    bool right = true;
+    VARIANT result;
+    VariantInit(&result);
+    seed_.llVal = i % kSeeds;
+    right &= digest_.Run(&result) == S_OK && result.vt == VT_I4 && result.lVal == digests_[i % kSeeds];
+    VariantClear(&result);
+    right &= rewrite_.Run(&result) == S_OK && result.vt == VT_I4 && result.lVal == 5 * 1000 + 6;
+    right &= SysStringLen(wideOut_.bstrVal) == 5 && SysStringLen(ansiOut_.bstrVal) == 6;
+    right &= echoCall_.Run(&result) == S_OK && result.vt == VT_BSTR && wcscmp(result.bstrVal, L"echo \u00e9") == 0;
+    VariantClear(&result);
+    right &= overflow_->Run(&result) == DISP_E_OVERFLOW && result.vt == VT_EMPTY;
+    if (i % 2 == 0) {
+      right &= middle_.Run(&result) == DISP_E_TYPEMISMATCH;
+    } else {
+      EXCEPINFO excep = {};
+      right &= middle_.Run(&result, &excep) == DISP_E_EXCEPTION && excep.wCode == 1030;
+      FreeExcepInfo(&excep);
+    }
+    return right;
+  }
+
+ private:
+  static constexpr int kSeeds = 64;
+  DISPID digestId_, rewriteId_, echoId_, overflowId_, middleId_;
+  VARIANT wide_, ansi_, oem_, other_, seed_, wideOut_, ansiOut_, total_, echo_, count_, first_, notNumber_, last_;
+  VARIANT refWide_, refAnsi_, refTotal_;
+  VARIANT short_[33];
+  PreparedCall digest_, rewrite_, echoCall_, middle_;
+  std::unique_ptr<PreparedCall> overflow_;
+  int32_t digests_[kSeeds];
+};
+
+TEST_F(Leak, CallsWithStringsOutputsOverflowsAndConversionFailures) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  {
+    CallWorkload work(object);
+    int wrong = 0;
+    for (int i = 0; i < kWarmUp; ++i) wrong += !work.Round(i);
+    const ProcessFigures before = TakeProcessFigures();
+    for (int i = 0; i < kCallIterations; ++i) wrong += !work.Round(i);
+    const ProcessFigures after = TakeProcessFigures();
+    EXPECT_EQ(wrong, 0) << "rounds with a wrong result";
+    ExpectNothingLeft(before, after, kCallIterations, "5 calls per iteration");
+  }
+  EXPECT_EQ(object->Release(), 0u);
+}
+
+}  // namespace
+
+// ---- memory and string members -----------------------------------------------------------------
+
+const wchar_t kPrivet[] = L"\u043f\u0440\u0438\u0432\u0435\u0442";
+
+// MemWrite, MemRead, StrPtr in place, StrPut and StrGet in code pages given by number, Space, and
+// LastError with the system's text; every tenth round StrGet also resolves a code page by its
+// name, which reads the registry (a fifth of a millisecond under Wine, hence not every round).
+class MemberWorkload {
+ public:
+  explicit MemberWorkload(IDispatch* object)
+      : object_(object),
+        hex_(Str(L"0A 1B 2C 3D (comment) 4E ; end")), at_(Ptr(memory_)), five_(I4(5)), one_(I4(1)), zero_(I4(0)),
+        text_(Str(kPrivet)), refText_(Ref(&text_)), cp1251_(Str(L"cp1251")), koi8_(Str(L"cp20866")),
+        koi8Name_(Str(L"koi8-r")), privet_(Str(kPrivet)),
+        at16_(Ptr(memory_ + 16)), sixteen_(I4(16)), ab_(Str(L"ab")),
+        memWrite_(object, DispIdOf(object, L"MemWrite"), {&hex_, &at_}),
+        memRead_(object, DispIdOf(object, L"MemRead"), {&at_, &five_, &one_, &zero_}),
+        strPtr_(object, DispIdOf(object, L"StrPtr"), {&refText_, &cp1251_}),
+        strPut_(object, DispIdOf(object, L"StrPut"), {&privet_, &at16_, &koi8_}),
+        strGet_(object, DispIdOf(object, L"StrGet"), {&at16_, &koi8_}),
+        strGetByName_(object, DispIdOf(object, L"StrGet"), {&at16_, &koi8Name_}),
+        space_(object, DispIdOf(object, L"Space"), {&sixteen_, &ab_}),
+        lastError_(object, DispIdOf(object, L"LastError"), {&one_}) {
+    // A saved last error with a system text: 5, access denied.
+    DISPID setter = Registered(object, "FixtureSetLastError", L"SetError", {L"i=u", L"r=u", L"f=l"});
+    CallId(object, setter, {I4(5)});
+    VARIANT result;
+    VariantInit(&result);
+    lastError_.Run(&result);
+    errorText_ = TextOf(result);
+    VariantClear(&result);
+  }
+  ~MemberWorkload() {
+    for (VARIANT* v : {&hex_, &text_, &cp1251_, &koi8_, &koi8Name_, &privet_, &ab_}) VariantClear(v);
+  }
+  const std::wstring& ErrorText() const { return errorText_; }
+
+  bool Round(int i) {
+    bool right = true;
+    VARIANT result;
+    VariantInit(&result);
+    right &= memWrite_.Run(&result) == S_OK && AsAddress(result) == reinterpret_cast<uint64_t>(memory_ + 5);
+    VariantClear(&result);
+    right &= memRead_.Run(&result) == S_OK && TextOf(result) == L"0A 1B 2C 3D 4E";
+    VariantClear(&result);
+    right &= strPtr_.Run(&result) == S_OK && AsAddress(result) == reinterpret_cast<uint64_t>(text_.bstrVal);
+    VariantClear(&result);
+    memcpy(text_.bstrVal, kPrivet, sizeof kPrivet);  // StrPtr converted the text in place
+    right &= strPut_.Run(&result) == S_OK && AsAddress(result) == reinterpret_cast<uint64_t>(memory_ + 16 + 7);
+    VariantClear(&result);
+    right &= strGet_.Run(&result) == S_OK && TextOf(result) == kPrivet;
+    VariantClear(&result);
+    if (i % 10 == 0) {
+      right &= strGetByName_.Run(&result) == S_OK && TextOf(result) == kPrivet;
+      VariantClear(&result);
+    }
+    right &= space_.Run(&result) == S_OK && TextOf(result) == std::wstring(16, L'a');
+    VariantClear(&result);
+    right &= lastError_.Run(&result) == S_OK && TextOf(result) == errorText_;
+    VariantClear(&result);
+    return right;
+  }
+
+ private:
+  static uint64_t AsAddress(const VARIANT& value) {
+    switch (value.vt) {
+      case VT_I4: return static_cast<uint64_t>(static_cast<int64_t>(value.lVal));
+      case VT_I8: return static_cast<uint64_t>(value.llVal);
+      case VT_UI8: return value.ullVal;
+      case VT_R8: return static_cast<uint64_t>(value.dblVal);
+      default: return ~0ull;
+    }
+  }
+  IDispatch* object_;
+  uint8_t memory_[64] = {};
+  VARIANT hex_, at_, five_, one_, zero_, text_, refText_, cp1251_, koi8_, koi8Name_, privet_, at16_, sixteen_, ab_;
+  PreparedCall memWrite_, memRead_, strPtr_, strPut_, strGet_, strGetByName_, space_, lastError_;
+  std::wstring errorText_;
+};
+
+TEST_F(Leak, MemoryAndStringMembers) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  {
+    MemberWorkload work(object);
+    EXPECT_FALSE(work.ErrorText().empty());
+    int wrong = 0;
+    for (int i = 0; i < kWarmUp; ++i) wrong += !work.Round(i);
+    const ProcessFigures before = TakeProcessFigures();
+    for (int i = 0; i < kCallIterations; ++i) wrong += !work.Round(i);
+    const ProcessFigures after = TakeProcessFigures();
+    EXPECT_EQ(wrong, 0) << "rounds with a wrong result";
+    ExpectNothingLeft(before, after, kCallIterations, "7 member calls per iteration");
+  }
+  EXPECT_EQ(object->Release(), 0u);
+}
+
+// ---- objects -----------------------------------------------------------------------------------
+
+// One object's life: two registrations of a library's exports, one of an address, named code, two
+// callbacks of one script function, a call of each, and the final release.
+class ObjectWorkload {
+ public:
+  ObjectWorkload(const std::wstring& library, RecordingFunction* function) {
+    byName_ = {Str((library + L":Func").c_str()), Str(L"Func"), Str(L"r=l")};
+    byOrdinal_ = {Str((library + L":12").c_str()), Str(L"Twelve"), Str(L"r=l")};
+    address_ = {Ptr(FixtureAddress("FixtureAdd4")), Str(L"Add"), Str(L"i=llll"), Str(L"r=l")};
+    code_ = {Str(L"48 31 C0 C3"), Str(L"Zero"), Str(L"r=l")};
+    VARIANT script;
+    VariantInit(&script);
+    script.vt = VT_UNKNOWN;
+    script.punkVal = function;
+    callback_ = {script, Str(L"i=l"), Str(L"r=l")};
+    numbers_ = {I4(1), I4(2), I4(3), I4(4)};
+    GetClassObject(kClassId, IID_IClassFactory, reinterpret_cast<void**>(&factory_));
+  }
+  ~ObjectWorkload() {
+    ClearAll(byName_);
+    ClearAll(byOrdinal_);
+    ClearAll(address_);
+    ClearAll(code_);
+    for (size_t i = 1; i < callback_.size(); ++i) VariantClear(&callback_[i]);
+    if (factory_ != nullptr) factory_->Release();
+  }
+
+  // chunk receives the start of the executable region that held the object's code.
+  bool Life(int i, const void** chunk) {
+    IDispatch* object = nullptr;
+    if (factory_ == nullptr ||
+        factory_->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)) != S_OK) {
+      return false;
+    }
+    bool right = CallId(object, 15, byName_).hr == S_OK && CallId(object, 15, byOrdinal_).hr == S_OK &&
+                 CallId(object, 13, address_).hr == S_OK;
+    CallOutcome code = CallId(object, 12, code_);
+    CallOutcome first = CallId(object, 14, callback_);
+    CallOutcome second = CallId(object, 14, callback_);
+    right &= code.hr == S_OK && first.hr == S_OK && second.hr == S_OK;
+    if (right) {
+      auto thunk = reinterpret_cast<int32_t (*)(int32_t)>(static_cast<uintptr_t>(second.Int()));
+      right &= thunk(i) == i + 1;
+      right &= Result(object, L"Func") == 42 && Result(object, L"Twelve") == 12 && Result(object, L"Zero") == 0;
+      right &= CallId(object, DispIdOf(object, L"Add"), numbers_).Int() == 10;
+      MEMORY_BASIC_INFORMATION region = {};
+      VirtualQuery(reinterpret_cast<const void*>(static_cast<uintptr_t>(code.Int())), &region, sizeof region);
+      *chunk = region.AllocationBase;
+    }
+    right &= object->Release() == 0;
+    return right;
+  }
+
+ private:
+  static int64_t Result(IDispatch* object, const wchar_t* name) {
+    CallOutcome outcome = CallId(object, DispIdOf(object, name));
+    return outcome.hr == S_OK ? outcome.Int() : -1;
+  }
+  IClassFactory* factory_ = nullptr;
+  std::vector<VARIANT> byName_, byOrdinal_, address_, code_, callback_, numbers_;
+};
+
+TEST_F(Leak, ObjectsWithRegistrationsCallbacksAndCodeGiveEverythingBack) {
+  const std::wstring library = BesideProgram(L"halbgate_fixture_ordinals.dll");
+  ASSERT_EQ(GetModuleHandleW(library.c_str()), nullptr) << "something else keeps the library loaded";
+  // The test's own reference keeps the library loaded between objects; what the objects take on
+  // top of it must all come back.
+  HMODULE own = LoadLibraryW(library.c_str());
+  ASSERT_NE(own, nullptr);
+  RecordingFunction function;
+  function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) + 1); });
+  const void* chunk = nullptr;
+  {
+    ObjectWorkload work(library, &function);
+    int wrong = 0;
+    for (int i = 0; i < kWarmUp; ++i) wrong += !work.Life(i, &chunk);
+    const ProcessFigures before = TakeProcessFigures();
+    for (int i = 0; i < kObjectIterations; ++i) wrong += !work.Life(i, &chunk);
+    const ProcessFigures after = TakeProcessFigures();
+    EXPECT_EQ(wrong, 0) << "objects with a wrong result";
+    ExpectNothingLeft(before, after, kObjectIterations, "objects");
+  }
+  ASSERT_NE(chunk, nullptr);
+  EXPECT_EQ(RegionState(chunk), static_cast<DWORD>(MEM_FREE)) << "the last object's code memory is released";
+  FreeLibrary(own);
+  EXPECT_EQ(GetModuleHandleW(library.c_str()), nullptr) << "every load reference of the objects came back";
+  EXPECT_EQ(function.References(), 1) << "every callback's reference on the script function came back";
+  // The recording function keeps a copy of every call's arguments: integers, nothing to free.
+  EXPECT_EQ(function.Calls().size(), static_cast<size_t>(kWarmUp + kObjectIterations));
+}
