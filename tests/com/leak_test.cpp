@@ -66,14 +66,50 @@ void FreeExcepInfo(EXCEPINFO* excep) {
   *excep = EXCEPINFO{};
 }
 
+// A script function that keeps nothing of its calls: the sum of the lengths of its string
+// arguments, so that only what the server allocates for a callback can stay behind.
+class LengthsFunction final : public IDispatch {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IUnknown)) {
+      AddRef();
+      *ppv = static_cast<IDispatch*>(this);
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
+    return DISP_E_UNKNOWNNAME;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+                                   UINT*) override {
+    int32_t sum = 0;
+    for (UINT k = 0; k < params->cArgs; ++k) {
+      if (V_VT(&params->rgvarg[k]) == VT_BSTR) sum += static_cast<int32_t>(SysStringLen(V_BSTR(&params->rgvarg[k])));
+    }
+    if (result != nullptr) *result = I4(sum);
+    return S_OK;
+  }
+  long References() const { return refs_; }
+
+ private:
+  long refs_ = 1;
+};
+
 // ---- calls of registered functions -------------------------------------------------------------
 
 // One of every kind of call whose strings the server copies or lends: s, z, y and w arguments,
-// output strings and an output number, a string result from a temporary, a 33rd temporary, and a
-// conversion that fails between arguments already converted to temporaries.
+// output strings and an output number, a string result from a temporary, a 33rd temporary, a
+// conversion that fails between arguments already converted to temporaries, and a callback whose
+// string parameters the server turns into strings for the script function.
 class CallWorkload {
  public:
-  explicit CallWorkload(IDispatch* object)
+  CallWorkload(IDispatch* object, LengthsFunction* lengths)
       : digestId_(Registered(object, "FixtureStressDigest", L"Digest", {L"i=wszyh", L"r=l"})),
         rewriteId_(Registered(object, "FixtureStressRewrite", L"Rewrite", {L"i=WSH", L"r=l"})),
         echoId_(Registered(object, "FixtureStressEcho", L"Echo", {L"i=y", L"r=s"})),
@@ -94,6 +130,10 @@ class CallWorkload {
     std::vector<VARIANT*> strings;
     for (VARIANT& text : short_) strings.push_back(&text);
     overflow_.reset(new PreparedCall(object, overflowId_, strings));
+    CallOutcome thunk = RegisterCallbackCall(object, lengths, L"i=wsz", L"r=l");
+    EXPECT_EQ(thunk.hr, S_OK);
+    thunk_ = reinterpret_cast<int32_t (*)(const wchar_t*, const char*, const char*)>(
+        static_cast<uintptr_t>(thunk.hr == S_OK ? thunk.Int() : 0));
     for (int64_t k = 0; k < kSeeds; ++k) {
       digests_[k] = ExpectedDigest(L"wide \u00e9", CodePageBytes(L"ansi \u00e9", CP_ACP),
                                    CodePageBytes(L"oem \u00e9", CP_OEMCP), CodePageBytes(L"other", CP_ACP), k);
@@ -106,7 +146,7 @@ class CallWorkload {
     for (VARIANT& text : short_) VariantClear(&text);
   }
 
-  // One round of five calls; false when a result is not the expected one.
+  // One round of five calls and a callback; false when a result is not the expected one.
   bool Round(int i) {
     bool right = true;
     VARIANT result;
@@ -126,6 +166,7 @@ class CallWorkload {
       right &= middle_.Run(&result, &excep) == DISP_E_EXCEPTION && excep.wCode == 1030;
       FreeExcepInfo(&excep);
     }
+    right &= thunk_ != nullptr && thunk_(L"wide", "ansi", "oem text") == 4 + 4 + 8;
     return right;
   }
 
@@ -138,22 +179,25 @@ class CallWorkload {
   PreparedCall digest_, rewrite_, echoCall_, middle_;
   std::unique_ptr<PreparedCall> overflow_;
   int32_t digests_[kSeeds];
+  int32_t (*thunk_)(const wchar_t*, const char*, const char*) = nullptr;
 };
 
 TEST_F(Leak, CallsWithStringsOutputsOverflowsAndConversionFailures) {
+  LengthsFunction lengths;  // outlives the object, which holds a reference on it
   IDispatch* object = CreateObject();
   ASSERT_NE(object, nullptr);
   {
-    CallWorkload work(object);
+    CallWorkload work(object, &lengths);
     int wrong = 0;
     for (int i = 0; i < kWarmUp; ++i) wrong += !work.Round(i);
     const ProcessFigures before = TakeProcessFigures();
     for (int i = 0; i < kCallIterations; ++i) wrong += !work.Round(i);
     const ProcessFigures after = TakeProcessFigures();
     EXPECT_EQ(wrong, 0) << "rounds with a wrong result";
-    ExpectNothingLeft(before, after, kCallIterations, "5 calls per iteration");
+    ExpectNothingLeft(before, after, kCallIterations, "5 calls and a callback per iteration");
   }
   EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(lengths.References(), 1);
 }
 
 }  // namespace
@@ -257,13 +301,14 @@ TEST_F(Leak, MemoryAndStringMembers) {
 
 // ---- objects -----------------------------------------------------------------------------------
 
-// One object's life: two registrations of a library's exports, one of an address, named code, two
+// One object's life: two registrations of a library's exports and one refused, one of an address, named code, two
 // callbacks of one script function, a call of each, and the final release.
 class ObjectWorkload {
  public:
   ObjectWorkload(const std::wstring& library, RecordingFunction* function) {
     byName_ = {Str((library + L":Func").c_str()), Str(L"Func"), Str(L"r=l")};
     byOrdinal_ = {Str((library + L":12").c_str()), Str(L"Twelve"), Str(L"r=l")};
+    refused_ = {Str((library + L":Func").c_str()), Str(L"Refused"), Str(L"i=x")};
     address_ = {Ptr(FixtureAddress("FixtureAdd4")), Str(L"Add"), Str(L"i=llll"), Str(L"r=l")};
     code_ = {Str(L"48 31 C0 C3"), Str(L"Zero"), Str(L"r=l")};
     VARIANT script;
@@ -277,6 +322,7 @@ class ObjectWorkload {
   ~ObjectWorkload() {
     ClearAll(byName_);
     ClearAll(byOrdinal_);
+    ClearAll(refused_);
     ClearAll(address_);
     ClearAll(code_);
     for (size_t i = 1; i < callback_.size(); ++i) VariantClear(&callback_[i]);
@@ -290,8 +336,9 @@ class ObjectWorkload {
         factory_->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)) != S_OK) {
       return false;
     }
+    // The refused signature is read after the library was loaded: that reference must come back too.
     bool right = CallId(object, 15, byName_).hr == S_OK && CallId(object, 15, byOrdinal_).hr == S_OK &&
-                 CallId(object, 13, address_).hr == S_OK;
+                 CallId(object, 15, refused_).excep.wCode == 1028 && CallId(object, 13, address_).hr == S_OK;
     CallOutcome code = CallId(object, 12, code_);
     CallOutcome first = CallId(object, 14, callback_);
     CallOutcome second = CallId(object, 14, callback_);
@@ -315,7 +362,7 @@ class ObjectWorkload {
     return outcome.hr == S_OK ? outcome.Int() : -1;
   }
   IClassFactory* factory_ = nullptr;
-  std::vector<VARIANT> byName_, byOrdinal_, address_, code_, callback_, numbers_;
+  std::vector<VARIANT> byName_, byOrdinal_, refused_, address_, code_, callback_, numbers_;
 };
 
 TEST_F(Leak, ObjectsWithRegistrationsCallbacksAndCodeGiveEverythingBack) {
