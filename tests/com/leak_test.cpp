@@ -25,7 +25,8 @@ constexpr int kWarmUp = 200;
 // What a run may leave beyond its start, independent of the number of iterations, so that a leak
 // of even one block per iteration (at least 16 bytes times 10^4 or 10^5) lies far above it:
 // - heap: allocations the system makes once and keeps (a string cache that outlives the switch,
-//   lazily grown tables of the loader, the registry or the code-page database);
+//   lazily grown tables of the loader, the registry or the code-page database); under Wine 8,
+//   with the string cache off, every run measures 0;
 // - handles: none expected; one spare for a handle the system opens lazily on its own;
 // - thread-local slots: none at all;
 // - executable memory: none at all once released; the figure counts committed pages.

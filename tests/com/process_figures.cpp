@@ -67,10 +67,12 @@ int64_t Change(uint64_t from, uint64_t to) { return static_cast<int64_t>(to) - s
 
 ProcessFigures TakeProcessFigures() {
   ProcessFigures figures;
-  WalkProcessHeap(&figures);
-  figures.handles = CountOpenHandles();
+  // The probes first: the first use of an expansion slot gives the thread its slot array (8 KB
+  // of heap under Wine), which the heap walk must already see.
   figures.freeTlsSlots = CountFreeTlsSlots();
+  figures.handles = CountOpenHandles();
   WalkExecutableMemory(&figures);
+  WalkProcessHeap(&figures);
   return figures;
 }
 
