@@ -220,7 +220,7 @@ class Generator {
                                                L"", L"C:\\windows\\system32\\kernel32.dll", L"D", L"fixture"};
     static const wchar_t* const functions[] = {L"GetTickCount", L"lstrlen", L"lstrlenW", L"Sleep", L"NoSuchExport",
                                                L"1", L"0", L"65535", L"65536", L"0x0C", L"12abc", L"", L"-1",
-                                               L"99999999999999999999", L"/dir/lib.dll", L"FixtureAdd"};
+                                               L"99999999999999999999", L"/dir/lib.dll", L"FixtureAdd4"};
     std::wstring library = rng_.Pick(libraries);
     if (library == L"fixture") library = BesideProgram(L"halbgate_fixture.dll");
     std::wstring text = library;
