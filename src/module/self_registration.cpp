@@ -104,6 +104,8 @@ extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
     return SELFREG_E_CLASS;
   }
   independent.reset();
+  // 39 bytes with no terminator hold one character more than a class identifier: another value.
+  if (size == sizeof value && value[sizeof value - 1] != 0) return S_OK;
   value[sizeof value - 1] = 0;
   if (lstrcmpiA(value, kClassIdText) != 0) return S_OK;
   return DeleteTree(kIndependentKey) ? S_OK : SELFREG_E_CLASS;
