@@ -1,6 +1,7 @@
 #include "convert/argument_conversion.h"
 #include <string.h>
 #include "convert/argument_matrix.h"
+#include "convert/scalar_copy.h"
 #include "convert/type_letters.h"
 #include "resources/message_ids.h"
 
@@ -130,6 +131,6 @@ Status DerefVariant(const VARIANT* source, VARIANT* destination) {
   const uint8_t width = kReferencedWidth[type];
   if (width == 0) return kMismatch;
   destination->llVal = 0;
-  memcpy(&destination->llVal, source->byref, width);
+  CopyScalar(&destination->llVal, source->byref, width);
   return Ok();
 }

@@ -19,20 +19,20 @@ CallNative:
         movq    %rcx, %rax              /* entry */
         leaq    (,%r8,8), %r10          /* area size in bytes, a multiple of 16 */
         subq    %r10, %rsp              /* make room for the area on top of the stack */
-        xorl    %r11d, %r11d            /* copy the area up, two slots at a time, slot 0 lowest */
-1:      movups  (%rdx,%r11,8), %xmm0
-        movaps  %xmm0, (%rsp,%r11,8)
-        addq    $2, %r11
+        xorl    %r11d, %r11d            /* copy the area up, slot 0 lowest, in 8-byte moves: the */
+1:      movq    (%rdx,%r11,8), %rcx     /* slots were just stored 8 bytes at a time, and a wider */
+        movq    %rcx, (%rsp,%r11,8)     /* load of them would stall on store forwarding */
+        addq    $1, %r11
         cmpq    %r8, %r11
         jb      1b
-        movq    0(%rsp), %rcx           /* slots 0-3 into the integer parameter registers */
-        movq    8(%rsp), %rdx
-        movq    16(%rsp), %r8
-        movq    24(%rsp), %r9
-        movq    0(%rsp), %xmm0          /* and into the floating-point ones, whatever the letter */
-        movq    8(%rsp), %xmm1
-        movq    16(%rsp), %xmm2
-        movq    24(%rsp), %xmm3
+        movq    0(%rdx), %rcx           /* slots 0-3 into the integer parameter registers, from */
+        movq    16(%rdx), %r8           /* the source so that no load waits for the copy */
+        movq    24(%rdx), %r9
+        movq    8(%rdx), %rdx
+        movq    %rcx, %xmm0             /* and into the floating-point ones, whatever the letter */
+        movq    %rdx, %xmm1
+        movq    %r8, %xmm2
+        movq    %r9, %xmm3
         callq   *%rax
         cld                             /* a callee that left the direction flag set would turn
                                            every later string copy of the host backwards */

@@ -1,6 +1,7 @@
 #include "convert/result_conversion.h"
 #include <string.h>
 #include "convert/letter_info.h"
+#include "convert/scalar_copy.h"
 #include "convert/string_values.h"
 #include "convert/type_letters.h"
 #include "resources/message_ids.h"
@@ -146,13 +147,13 @@ Result<NativeResult> ReadNative(const void* address, char letter) {
   if (info.width == 0) return Fail(MSG_BAD_PARAMETER_TYPE, E_INVALIDARG);
   NativeResult value{0, 0};
   uint64_t* part = (info.row == kRowFloat || info.row == kRowDouble) ? &value.floating : &value.integer;
-  memcpy(part, address, info.width);
+  CopyScalar(part, address, info.width);
   return value;
 }
 
 Result<uint8_t*> WriteNative(void* address, char letter, uint64_t value) {
   const LetterInfo& info = LookupLetter(static_cast<unsigned char>(LowerLetter(letter)));
   if (info.width == 0) return Fail(MSG_BAD_PARAMETER_TYPE, E_INVALIDARG);
-  memcpy(address, &value, info.width);
+  CopyScalar(address, &value, info.width);
   return static_cast<uint8_t*>(address) + info.width;
 }

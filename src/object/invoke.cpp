@@ -31,6 +31,9 @@ HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, EXCEPINFO* excep
   return Leave(DISP_E_EXCEPTION);
 }
 
+constexpr uint32_t kSmallFrameSlots = 16;
+constexpr uint32_t kLargeFrameSlots = 256;
+
 struct CallRequest {
   BridgeObject* object;
   const MemberRecord* record;
@@ -42,13 +45,13 @@ struct CallRequest {
   bool capturesLastError;
 };
 
-constexpr uint32_t kSmallFrameSlots = 16;
-constexpr uint32_t kLargeFrameSlots = 256;
 
 // Converts the arguments, calls the member, converts its result and outputs back. The argument
 // area and the by-value copies of typed references live in this frame, sized for kSlots slots.
+// The few slots without an argument are cleared by a plain loop: a call into the C runtime's memset
+// or a string store costs more than the stores themselves.
 template <uint32_t kSlots>
-__attribute__((noinline)) HRESULT CallMember(const CallRequest& call) {
+__attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT CallMember(const CallRequest& call) {
   const MemberRecord* record = call.record;
   CallScratch scratch;
   StartCallScratch(&scratch, call.count);
