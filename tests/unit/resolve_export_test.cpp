@@ -21,9 +21,9 @@ const std::wstring& OrdinalLibrary() {
 
 using Function = int (*)();
 
-// Calls the export found for spec and gives the library reference back; -1 when nothing is found.
-int CallFound(FunctionSpec spec, Failure* failure = nullptr) {
-  Result<ResolvedExport> found = ResolveExport(OrdinalLibrary().c_str(), spec);
+// Calls the export found for the function and gives the library reference back; -1 when nothing is found.
+int CallFound(FunctionSpec function, Failure* failure = nullptr) {
+  Result<ResolvedExport> found = ResolveExport(OrdinalLibrary().c_str(), function);
   if (!found.ok()) {
     if (failure != nullptr) *failure = found.failure();
     return -1;
@@ -68,9 +68,9 @@ TEST(ResolveExport, CutsLongNamesTo255Bytes) {
 }
 
 TEST(ResolveExport, MissingFunctionFailsAndGivesTheLibraryBack) {
-  for (FunctionSpec spec : {Name(L"Nothing"), Ordinal(13), Ordinal(65535)}) {
+  for (FunctionSpec function : {Name(L"Nothing"), Ordinal(13), Ordinal(65535)}) {
     Failure failure{};
-    EXPECT_EQ(CallFound(spec, &failure), -1);
+    EXPECT_EQ(CallFound(function, &failure), -1);
     EXPECT_EQ(failure.messageId, MSG_FUNCTION_NOT_FOUND);
     EXPECT_EQ(failure.hresult, TYPE_E_DLLFUNCTIONNOTFOUND);
     EXPECT_FALSE(Loaded());

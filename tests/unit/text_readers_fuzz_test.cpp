@@ -342,23 +342,23 @@ TEST(TextReadersFuzz, LibraryTextsMatchTheirRules) {
       }
       continue;
     }
-    const FunctionSpec& spec = got.value();
+    const FunctionSpec& parsed = got.value();
     bool same = false;
     switch (expected.part) {
       case oracle::Part::None:
-        same = spec.kind == FunctionKind::kNone && text.substr(0, original.size()) == original;
+        same = parsed.kind == FunctionKind::kNone && text.substr(0, original.size()) == original;
         break;
       case oracle::Part::Name:
-        same = spec.kind == FunctionKind::kName && text[expected.colon] == 0 && spec.name == &text[expected.colon + 1] &&
+        same = parsed.kind == FunctionKind::kName && text[expected.colon] == 0 && parsed.name == &text[expected.colon + 1] &&
                text.compare(0, expected.colon, original, 0, expected.colon) == 0;
         break;
       case oracle::Part::Ordinal:
-        same = spec.kind == FunctionKind::kOrdinal && spec.ordinal == expected.ordinal && text[expected.colon] == 0;
+        same = parsed.kind == FunctionKind::kOrdinal && parsed.ordinal == expected.ordinal && text[expected.colon] == 0;
         break;
     }
     if (!same) {
       ++run.mismatches;
-      ADD_FAILURE() << where << ": kind " << static_cast<int>(spec.kind) << " ordinal " << spec.ordinal
+      ADD_FAILURE() << where << ": kind " << static_cast<int>(parsed.kind) << " ordinal " << parsed.ordinal
                     << "; rules part " << static_cast<int>(expected.part) << " at " << expected.colon << " ordinal "
                     << expected.ordinal;
     }
