@@ -15,10 +15,10 @@ MemberRecord* AllocateRecord(const Signature& signature) {
   record->returnLetter = signature.returnLetter;
   record->minArgs = static_cast<uint8_t>(signature.paramCount);
   record->maxArgs = static_cast<uint8_t>(signature.paramCount);
-  // Letters that passed validation are ASCII, one byte each.
-  for (uint32_t i = 0; i < signature.paramCount; ++i) {
-    record->argLetters[i] = static_cast<char>(signature.paramLetters[i]);
-  }
+  // Letters that passed validation are ASCII, one byte each. They run past the declared array
+  // into the bytes MemberRecordSize added, so they are written through the block itself.
+  char* letters = static_cast<char*>(block) + offsetof(MemberRecord, argLetters);
+  for (uint32_t i = 0; i < signature.paramCount; ++i) letters[i] = static_cast<char>(signature.paramLetters[i]);
   return record;
 }
 
