@@ -79,11 +79,41 @@ Result<uint64_t> ConvertArgument(VARIANT* variant, char letter, Slot* slot, Call
   return slot != nullptr ? *slot : value;
 }
 
+namespace {
+
+// The rows of lower-case input letters other than v, by byte: the letters whose value goes through
+// one matrix cell straight into its slot. Everything else (outputs, v, no letter) is kRowNone here.
+struct DirectRows {
+  ConversionRow byLetter[128] = {};
+  constexpr DirectRows() {
+    for (int i = 0; i < 128; ++i) byLetter[i] = kRowNone;
+    for (int i = 0; i < 26; ++i) {
+      if (kLetterTable[i].row != kRowVariant) byLetter['a' + i] = kLetterTable[i].row;
+    }
+  }
+};
+constexpr DirectRows kDirectRows;
+
+}  // namespace
+
 Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLetters, Slot* area, VARIANT* copies,
                          CallScratch* scratch) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t k = count - 1 - i;
     const char letter = argLetters[k];
+    // The common case first: an input letter and a by-value variant, one cell and no more.
+    const ConversionRow direct = kDirectRows.byLetter[static_cast<unsigned char>(letter) & 0x7F];
+    const VARTYPE type = arguments[i].vt;
+    if (type == VT_I4 && (direct == kRow32 || direct == kRow64)) {
+      // What the cell does for VT_I4 in these rows, where every value fits: sign-extend it.
+      area[k] = static_cast<Slot>(static_cast<int64_t>(arguments[i].lVal));
+      continue;
+    }
+    if (direct != kRowNone && type < kMatrixColumns) {
+      Failure converted = kConversionMatrix[direct][type](&arguments[i], letter, true, scratch, &area[k]);
+      if (converted.hresult != S_OK) return converted;
+      continue;
+    }
     const char lower = LowerLetter(letter);
     VARIANT* variant = &arguments[i];
     if (variant->vt == kVariantReference) {

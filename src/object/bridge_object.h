@@ -59,6 +59,17 @@ class BridgeObject final : public IDispatch {
   const MemberRecord* Members() const { return __atomic_load_n(&members, __ATOMIC_ACQUIRE); }
   CallbackRecord* Callbacks() const { return __atomic_load_n(&callbacks, __ATOMIC_ACQUIRE); }
 
+  // A registered member by its dispId, remembered from an earlier walk of the chain: records are
+  // never changed or unlinked while the object lives, so a remembered one stays right. Null when
+  // the slot holds another member's record.
+  const MemberRecord* RecentMember(uint32_t dispId) const {
+    const MemberRecord* record = __atomic_load_n(&recentMembers[dispId % kRecentMembers], __ATOMIC_ACQUIRE);
+    return record != nullptr && record->dispId == dispId ? record : nullptr;
+  }
+  void RememberMember(const MemberRecord* record) const {
+    __atomic_store_n(&recentMembers[record->dispId % kRecentMembers], record, __ATOMIC_RELEASE);
+  }
+
   // Links a complete record at the head of the member chain under moduleLock; gives it its dispId.
   void LinkMember(MemberRecord* record);
   // Links a complete callback record at the head of the callbacks list under moduleLock.
@@ -78,6 +89,9 @@ class BridgeObject final : public IDispatch {
   LONG useLastError;
 
  private:
+  static constexpr uint32_t kRecentMembers = 8;
+  mutable const MemberRecord* recentMembers[kRecentMembers] = {};
+
   ~BridgeObject() = default;
   void Destroy();
 };

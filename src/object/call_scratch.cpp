@@ -32,7 +32,7 @@ Result<void*> AllocTemporary(int kind, const void* source, size_t size, CallScra
   return buffer;
 }
 
-void ReleaseTemporaries(CallScratch* scratch) {
+void ReleaseEveryTemporary(CallScratch* scratch) {
   for (uint32_t i = 0; i < scratch->byteTempCount; ++i) HeapFree(g_module.processHeap, 0, scratch->byteTemps[i]);
   for (uint32_t i = 0; i < scratch->stringTempCount; ++i) SysFreeString(scratch->stringTemps[i]);
   scratch->byteTempCount = 0;

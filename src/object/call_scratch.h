@@ -41,4 +41,8 @@ enum TemporaryKind : int { kByteTemporary = 0, kStringTemporary = 1 };
 // source). Any other kind: a zero-filled heap buffer of size bytes, then size bytes copied from
 // source when it is not null.
 Result<void*> AllocTemporary(int kind, const void* source, size_t size, CallScratch* scratch);
-void ReleaseTemporaries(CallScratch* scratch);
+void ReleaseEveryTemporary(CallScratch* scratch);
+// Most calls borrow nothing: they skip the call.
+inline void ReleaseTemporaries(CallScratch* scratch) {
+  if ((scratch->byteTempCount | scratch->stringTempCount) != 0) ReleaseEveryTemporary(scratch);
+}

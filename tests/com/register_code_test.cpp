@@ -162,3 +162,24 @@ TEST_F(RegisterCode, ExecutableMemoryGoesWithTheObject) {
 }
 
 }  // namespace
+
+// Many members whose identifiers share the slots of the remembered records, called in changing
+// orders: each call must reach its own code.
+TEST_F(RegisterCode, EveryMemberOfManyReachesItsOwnCode) {
+  constexpr int kMembers = 27;
+  for (int i = 0; i < kMembers; ++i) {
+    wchar_t code[32];
+    swprintf(code, 32, L"B8 %02X 00 00 00 C3", i);
+    const std::wstring name = L"Value" + std::to_wstring(i);
+    ASSERT_NE(CodeAt({code, name.c_str(), L"r=l"}), nullptr);
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int step = 0; step < kMembers; ++step) {
+      const int i = round == 1 ? kMembers - 1 - step : (step * 7 + round) % kMembers;
+      const std::wstring name = L"Value" + std::to_wstring(i);
+      CallOutcome outcome = Run(name.c_str(), {});
+      ASSERT_EQ(outcome.hr, S_OK) << "member " << i;
+      EXPECT_EQ(outcome.Int(), i) << "member " << i << " in round " << round;
+    }
+  }
+}

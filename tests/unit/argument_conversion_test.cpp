@@ -182,6 +182,38 @@ TEST(ArgumentMatrix, EveryRowAgainstItsColumns) {
   ReleaseTemporaries(&scratch);
 }
 
+// FillArgumentSlots takes shortcuts for common cells; every case must come out of it bit for bit
+// as out of the cell itself, failures included.
+TEST(ArgumentMatrix, ArgumentSlotsAgreeWithTheCells) {
+  for (const MatrixCase& entry : kMatrixCases) {
+    CallScratch cellScratch;
+    StartCallScratch(&cellScratch, 1);
+    VARIANT single = Make(entry.type, entry.bits);
+    Slot cellSlot = 0x5A5A5A5A5A5A5A5Aull;
+    Result<uint64_t> byCell = ConvertArgument(&single, entry.letter, &cellSlot, &cellScratch);
+
+    CallScratch fillScratch;
+    StartCallScratch(&fillScratch, 1);
+    VARIANT argument = Make(entry.type, entry.bits);
+    VARIANT copies[1];
+    Slot area[1] = {0x5A5A5A5A5A5A5A5Aull};
+    const char letters[2] = {entry.letter, 0};
+    Status filled = FillArgumentSlots(1, &argument, letters, area, copies, &fillScratch);
+
+    const std::string where = std::string("letter ") + entry.letter + " type " + std::to_string(entry.type) +
+                              " bits " + std::to_string(entry.bits);
+    ASSERT_EQ(filled.ok(), byCell.ok()) << where;
+    if (filled.ok()) {
+      EXPECT_EQ(area[0], cellSlot) << where;
+    } else {
+      EXPECT_EQ(filled.failure().messageId, byCell.failure().messageId) << where;
+      EXPECT_EQ(filled.failure().hresult, byCell.failure().hresult) << where;
+    }
+    ReleaseTemporaries(&cellScratch);
+    ReleaseTemporaries(&fillScratch);
+  }
+}
+
 TEST(ArgumentMatrix, NoSlotHandsTheValueBack) {
   VARIANT argument = Make(VT_R8, D(-3.0));
   Result<uint64_t> converted = ConvertArgument(&argument, 'c', nullptr, nullptr);
