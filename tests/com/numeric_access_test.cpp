@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 #include "com/com_client.h"
+#include "com/memory_fixture.h"
 
 using namespace comtest;
 
@@ -17,30 +18,7 @@ constexpr WORD kTypeMismatch = 1030;
 constexpr WORD kOutOfRange = 1033;
 constexpr WORD kInvalidArgument = 1037;
 
-class NumericAccess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
-    memset(memory_, 0xAA, sizeof memory_);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
-  // Calls a member and frees the argument VARIANTs (references point at the caller's own ones).
-  CallOutcome Run(const wchar_t* name, std::vector<VARIANT> args, bool withExcepInfo = true, bool wantResult = true) {
-    CallOutcome outcome = Call(object_, name, args, withExcepInfo, wantResult);
-    ClearAll(args);
-    return outcome;
-  }
-  uint64_t At(size_t offset) const { return reinterpret_cast<uint64_t>(memory_ + offset); }
-  VARIANT Addr(size_t offset = 0) { return UI8(At(offset)); }
-  void ExpectUntouched() {
-    for (size_t i = 0; i < sizeof memory_; ++i) ASSERT_EQ(memory_[i], 0xAA) << "byte " << i << " was written";
-  }
-
-  IDispatch* object_ = nullptr;
-  uint8_t memory_[32];
+class NumericAccess : public MemoryFixture<32> {
 };
 
 void ExpectFailure(const CallOutcome& outcome, WORD messageId) {

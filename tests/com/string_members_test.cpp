@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 #include "com/com_client.h"
+#include "com/memory_fixture.h"
 
 using namespace comtest;
 
@@ -20,31 +21,10 @@ const ByteList kPrivet1251 = {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, 0x00};
 const ByteList kPrivetKoi8 = {0xF0, 0xD2, 0xC9, 0xD7, 0xC5, 0xD4, 0x00};
 const ByteList kPrivetUtf8 = {0xD0, 0x9F, 0xD1, 0x80, 0xD0, 0xB8, 0xD0, 0xB2, 0xD0, 0xB5, 0xD1, 0x82, 0x00};
 
-class StringMembers : public ::testing::Test {
+class StringMembers : public MemoryFixture<64> {
  protected:
-  void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
-    memset(memory_, 0xAA, sizeof memory_);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
-  CallOutcome Run(const wchar_t* name, std::vector<VARIANT> args, bool withExcepInfo = true, bool wantResult = true) {
-    CallOutcome outcome = Call(object_, name, args, withExcepInfo, wantResult);
-    ClearAll(args);
-    return outcome;
-  }
-  uint64_t At(size_t offset) const { return reinterpret_cast<uint64_t>(memory_ + offset); }
-  VARIANT Addr(size_t offset = 0) { return UI8(At(offset)); }
   ByteList Memory(size_t offset, size_t count) const { return ByteList(memory_ + offset, memory_ + offset + count); }
   void Put(const ByteList& bytes, size_t offset = 0) { memcpy(memory_ + offset, bytes.data(), bytes.size()); }
-  void ExpectUntouched() {
-    for (size_t i = 0; i < sizeof memory_; ++i) ASSERT_EQ(memory_[i], 0xAA) << "byte " << i << " was written";
-  }
-
-  IDispatch* object_ = nullptr;
-  uint8_t memory_[64];
 };
 
 void ExpectFailure(const CallOutcome& outcome, WORD messageId, const char* what = "") {
