@@ -15,9 +15,9 @@ gate.Register("user32.dll", "PostMessageW", "i=pupp", "r=l");
 // while a message loop runs on this thread: here, the loop of the message box.
 var closedBy = "the user";
 function onTimer(window, message, id, time) {
-  gate.KillTimer(0, id);
   var box = gate.FindWindowW("#32770", caption);   // #32770 is the class of dialog boxes
-  if (box != 0) {
+  if (box != 0) {                                  // else try again at the next tick
+    gate.KillTimer(0, id);
     closedBy = "the timer";
     gate.PostMessageW(box, 0x0111, 1, 0);          // WM_COMMAND with IDOK: as if OK were clicked
   }

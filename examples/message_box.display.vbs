@@ -18,9 +18,9 @@ Class BoxCloser
   Public ClosedBy
   Public Default Function OnTimer(window, message, id, time)
     Dim box
-    gate.KillTimer 0, id
     box = gate.FindWindowW("#32770", caption)   ' #32770 is the class of dialog boxes
-    If box <> 0 Then
+    If box <> 0 Then                            ' else try again at the next tick
+      gate.KillTimer 0, id
       ClosedBy = "the timer"
       gate.PostMessageW box, &H111, 1, 0         ' WM_COMMAND with IDOK: as if OK were clicked
     End If
