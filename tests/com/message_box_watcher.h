@@ -9,9 +9,10 @@ namespace comtest {
 
 class MessageBoxWatcher {
  public:
-  // Starts watching at once and keeps watching until Wait: a box left open would hold the call
-  // that showed it forever. After patienceMs without a box of the server's caption, any dialog box
-  // is closed, so that a wrong caption fails the test instead of hanging it.
+  // Starts watching at once and keeps watching until it has clicked OK on a box, or until Wait: a
+  // box left open would hold the call that showed it forever. After patienceMs without a box of the
+  // server's caption, any dialog box is taken, so that a wrong caption fails the test instead of
+  // hanging it.
   explicit MessageBoxWatcher(DWORD patienceMs = 60000);
   ~MessageBoxWatcher();
   MessageBoxWatcher(const MessageBoxWatcher&) = delete;
@@ -23,9 +24,9 @@ class MessageBoxWatcher {
 
  private:
   void Run(DWORD patienceMs);
-  std::thread thread_;
   std::wstring text_;
   std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: the thread reads the members above as soon as it starts
 };
 
 }  // namespace comtest
