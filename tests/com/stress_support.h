@@ -1,15 +1,61 @@
-// Shared by the load and leak tests: the fixture digest recomputed here, raw Invoke calls with
-// argument arrays made once, and views of the records the server hands back.
+// Shared by the load and leak tests: threads started together and the faults they find, the
+// fixture digest recomputed here, raw Invoke calls with argument arrays made once, and views of the
+// records the server hands back.
 #pragma once
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 #include <stdint.h>
 #include <string.h>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 #include "com/com_client.h"
 
 namespace stresstest {
+
+// Mismatches found on worker threads: counted, and the first one kept for the failure message.
+class Faults {
+ public:
+  void Note(const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (count_++ == 0) first_ = what;
+  }
+  int Count() const { return count_; }
+  std::string First() const { return first_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::atomic<int> count_{0};
+  std::string first_;
+};
+
+// Runs body(t) on count threads that enter their apartment and then start together.
+inline void RunTogether(int count, const std::function<void(int)>& body,
+                        const std::function<DWORD(int)>& apartmentOf = [](int) { return COINIT_MULTITHREADED; }) {
+  std::atomic<int> waiting{count};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, apartmentOf(t));
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) SwitchToThread();
+      body(t);
+      CoUninitialize();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+inline int64_t AsInt64(const VARIANT& value) {
+  VARIANT copy;
+  VariantInit(&copy);
+  if (VariantChangeType(&copy, const_cast<VARIANT*>(&value), 0, VT_I8) != S_OK) return INT64_MIN;
+  return copy.llVal;
+}
 
 // The bytes a multibyte letter passes for text (terminator left off).
 inline std::string CodePageBytes(const std::wstring& text, UINT codePage) {
