@@ -85,7 +85,7 @@ class HostileDriver {
   }
 
   std::string Text(const Plan& plan) const {
-    std::string text = "call " + std::to_string(index_) + " " + Narrow(Members()[plan.member].name) + "(";
+    std::string text = "call " + std::to_string(index_) + " " + testsupport::EscapedText(Members()[plan.member].name) + "(";
     for (size_t i = 0; i < plan.args.size(); ++i) text += (i ? ", " : "") + Describe(plan.args[i]);
     return text + ")";
   }
@@ -289,7 +289,7 @@ class HostileDriver {
       const uint16_t id = excep->wCode;
       if (member.messages.count(id) == 0) Report(plan, "message " + std::to_string(id) + " is not one of the member's");
       const std::wstring description = excep->bstrDescription ? excep->bstrDescription : L"";
-      if (!IsMessageText(id, description)) Report(plan, "description \"" + Narrow(description) + "\" for " + std::to_string(id));
+      if (!IsMessageText(id, description)) Report(plan, "description \"" + testsupport::EscapedText(description) + "\" for " + std::to_string(id));
       if (excep->bstrSource == nullptr || std::wstring(excep->bstrSource) != L"Halberdcallgate.2") {
         Report(plan, "source is not the ProgID");
       }
@@ -397,8 +397,8 @@ TEST(HostileInvoke, EveryMemberFailsCleanlyOnRandomArguments) {
   const uint64_t calls = FuzzCount(kDefaultCalls);
   Arena* arena = static_cast<Arena*>(VirtualAlloc(nullptr, sizeof(Arena), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   ASSERT_NE(arena, nullptr);
-  const long dispatchBefore = g_dispatchObject.references();
-  const long unknownBefore = g_unknownObject.references();
+  const long dispatchBefore = g_dispatchObject.References();
+  const long unknownBefore = g_unknownObject.References();
   printf("hostile Invoke: seed 0x%llX, %llu calls (HALBGATE_FUZZ_SEED, HALBGATE_FUZZ_CALLS)\n",
          static_cast<unsigned long long>(g_seed), static_cast<unsigned long long>(calls));
   std::atomic<bool> stop{false};
@@ -418,13 +418,13 @@ TEST(HostileInvoke, EveryMemberFailsCleanlyOnRandomArguments) {
            static_cast<unsigned long long>(driver.made()), static_cast<unsigned long long>(elapsed),
            static_cast<unsigned long long>(driver.failed()));
     for (const auto& entry : driver.tally()) {
-      printf("  %-17s %7llu ok %7llu refused\n", Narrow(entry.first).c_str(),
+      printf("  %-17s %7llu ok %7llu refused\n", testsupport::EscapedText(entry.first).c_str(),
              static_cast<unsigned long long>(entry.second.first), static_cast<unsigned long long>(entry.second.second));
     }
   }
   SetUnhandledExceptionFilter(previous);
-  EXPECT_EQ(g_dispatchObject.references(), dispatchBefore) << "references to the driver's object were kept or lost";
-  EXPECT_EQ(g_unknownObject.references(), unknownBefore) << "references to the driver's object were kept or lost";
+  EXPECT_EQ(g_dispatchObject.References(), dispatchBefore) << "references to the driver's object were kept or lost";
+  EXPECT_EQ(g_unknownObject.References(), unknownBefore) << "references to the driver's object were kept or lost";
   EXPECT_FALSE(g_dispatchObject.calledBack()) << "a registered callback was called";
   EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr)) << "the process heap is damaged";
   VirtualFree(arena, 0, MEM_RELEASE);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 #include "com/hostile_values.h"
+#include "unit/escaped_text.h"
 
 namespace hostile {
 
@@ -101,20 +102,6 @@ uint64_t ResultNumber(const VARIANT& v) {
   }
 }
 
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t unit : text) {
-    if (unit >= 0x20 && unit < 0x7F) {
-      out += static_cast<char>(unit);
-    } else {
-      char hex[12];
-      snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(unit));
-      out += hex;
-    }
-  }
-  return out;
-}
-
 std::string Describe(const VARIANT& v, int depth = 0) {
   char text[96];
   snprintf(text, sizeof text, "vt=0x%04X", v.vt);
@@ -123,7 +110,7 @@ std::string Describe(const VARIANT& v, int depth = 0) {
     return out + "->{" + Describe(*v.pvarVal, depth + 1) + "}";
   }
   if (v.vt == VT_BSTR) {
-    return out + " \"" + (v.bstrVal ? Narrow(std::wstring(v.bstrVal, SysStringLen(v.bstrVal))).substr(0, 60) : "(null)") + "\"";
+    return out + " \"" + (v.bstrVal ? testsupport::EscapedText(std::wstring(v.bstrVal, SysStringLen(v.bstrVal))).substr(0, 60) : "(null)") + "\"";
   }
   if ((v.vt & VT_BYREF) == 0 && (v.vt & VT_ARRAY) == 0) {
     snprintf(text, sizeof text, " bits=0x%llX", static_cast<unsigned long long>(v.ullVal));

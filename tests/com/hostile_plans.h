@@ -248,7 +248,7 @@ class Planner {
             const std::wstring got =
                 result.vt == VT_BSTR && result.bstrVal ? std::wstring(result.bstrVal, SysStringLen(result.bstrVal)) : L"";
             if (result.vt != VT_BSTR || got != std::wstring(expected.begin(), expected.end())) {
-              return "MemRead text differs: " + Narrow(got).substr(0, 80) + " / " + expected.substr(0, 80);
+              return "MemRead text differs: " + testsupport::EscapedText(got).substr(0, 80) + " / " + expected.substr(0, 80);
             }
             return "";
           };

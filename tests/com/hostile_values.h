@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "com/com_client.h"
+#include "com/test_dispatch.h"
 #include "unit/seeded_random.h"
 
 namespace hostile {
@@ -25,35 +26,16 @@ constexpr size_t kMaxTextUnits = 300;
 // ---------------------------------------------------------------------------------------------
 // Objects of the driver's own, whose references it counts.
 
-class CountedObject : public IDispatch {
+class CountedObject : public TestDispatch {
  public:
-  explicit CountedObject(bool offersDispatch) : offersDispatch_(offersDispatch) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (IsEqualGUID(riid, IID_IUnknown) || (offersDispatch_ && IsEqualGUID(riid, IID_IDispatch))) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references_; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
+  explicit CountedObject(bool offersDispatch) : TestDispatch(offersDispatch) {}
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
     calledBack_ = true;
     return S_OK;
   }
-  long references() const { return references_; }
   bool calledBack() const { return calledBack_; }
 
  private:
-  bool offersDispatch_;
-  std::atomic<long> references_{1};
   bool calledBack_ = false;
 };
 

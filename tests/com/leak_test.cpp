@@ -50,6 +50,19 @@ class Leak : public ::testing::Test {
     EXPECT_LE(after.executableBytes, before.executableBytes) << change;
   }
 
+  // Warms the workload up, then runs kCallIterations rounds between two readings of the process's
+  // figures: every round right, and nothing left behind beyond the slack.
+  template <class Workload>
+  void ExpectRoundsLeaveNothing(Workload& work, const char* what) {
+    int wrong = 0;
+    for (int i = 0; i < kWarmUp; ++i) wrong += !work.Round(i);
+    const ProcessFigures before = TakeProcessFigures();
+    for (int i = 0; i < kCallIterations; ++i) wrong += !work.Round(i);
+    const ProcessFigures after = TakeProcessFigures();
+    EXPECT_EQ(wrong, 0) << "rounds with a wrong result";
+    ExpectNothingLeft(before, after, kCallIterations, what);
+  }
+
   static bool stringCacheOff_;
 };
 bool Leak::stringCacheOff_ = false;
@@ -69,24 +82,8 @@ void FreeExcepInfo(EXCEPINFO* excep) {
 
 // A script function that keeps nothing of its calls: the sum of the lengths of its string
 // arguments, so that only what the server allocates for a callback can stay behind.
-class LengthsFunction final : public IDispatch {
+class LengthsFunction final : public TestDispatch {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IUnknown)) {
-      AddRef();
-      *ppv = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override {
-    return DISP_E_UNKNOWNNAME;
-  }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                                    UINT*) override {
     int32_t sum = 0;
@@ -96,10 +93,6 @@ class LengthsFunction final : public IDispatch {
     if (result != nullptr) *result = I4(sum);
     return S_OK;
   }
-  long References() const { return refs_; }
-
- private:
-  long refs_ = 1;
 };
 
 // ---- calls of registered functions -------------------------------------------------------------
@@ -189,13 +182,7 @@ TEST_F(Leak, CallsWithStringsOutputsOverflowsAndConversionFailures) {
   ASSERT_NE(object, nullptr);
   {
     CallWorkload work(object, &lengths);
-    int wrong = 0;
-    for (int i = 0; i < kWarmUp; ++i) wrong += !work.Round(i);
-    const ProcessFigures before = TakeProcessFigures();
-    for (int i = 0; i < kCallIterations; ++i) wrong += !work.Round(i);
-    const ProcessFigures after = TakeProcessFigures();
-    EXPECT_EQ(wrong, 0) << "rounds with a wrong result";
-    ExpectNothingLeft(before, after, kCallIterations, "5 calls and a callback per iteration");
+    ExpectRoundsLeaveNothing(work, "5 calls and a callback per iteration");
   }
   EXPECT_EQ(object->Release(), 0u);
   EXPECT_EQ(lengths.References(), 1);
@@ -289,13 +276,7 @@ TEST_F(Leak, MemoryAndStringMembers) {
   {
     MemberWorkload work(object);
     EXPECT_FALSE(work.ErrorText().empty());
-    int wrong = 0;
-    for (int i = 0; i < kWarmUp; ++i) wrong += !work.Round(i);
-    const ProcessFigures before = TakeProcessFigures();
-    for (int i = 0; i < kCallIterations; ++i) wrong += !work.Round(i);
-    const ProcessFigures after = TakeProcessFigures();
-    EXPECT_EQ(wrong, 0) << "rounds with a wrong result";
-    ExpectNothingLeft(before, after, kCallIterations, "7 member calls per iteration");
+    ExpectRoundsLeaveNothing(work, "7 member calls per iteration");
   }
   EXPECT_EQ(object->Release(), 0u);
 }

@@ -7,10 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <vector>
+#include "com/test_dispatch.h"
 
 namespace comtest {
 
-class RecordingFunction final : public IDispatch {
+class RecordingFunction final : public TestDispatch {
  public:
   // How GetIDsOfNames answers the name "call".
   enum class Lookup { Call, UnknownName, NotImplemented, Failing };
@@ -45,21 +46,7 @@ class RecordingFunction final : public IDispatch {
 
   std::vector<Received>& Calls() { return calls_; }
   long Lookups() const { return lookups_; }
-  long References() const { return refs_; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (IsEqualGUID(riid, IID_IDispatch) || IsEqualGUID(riid, IID_IUnknown)) {
-      AddRef();
-      *ppv = static_cast<IDispatch*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs_; }  // lives on the test's stack
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
     ++lookups_;
     if (count != 1 || wcscmp(names[0], L"call") != 0) return E_INVALIDARG;
@@ -115,7 +102,6 @@ class RecordingFunction final : public IDispatch {
   std::vector<Received> calls_;
   std::mutex mutex_;
   std::atomic<long> lookups_{0};
-  std::atomic<long> refs_{1};
 };
 
 }  // namespace comtest

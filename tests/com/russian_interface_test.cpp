@@ -9,33 +9,15 @@
 #include "com/callback_support.h"
 #include "com/com_client.h"
 #include "com/message_box_watcher.h"
+#include "unit/thread_language.h"
 
 using namespace comtest;
+using testsupport::ThreadLanguage;
 
 namespace {
 
 constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
 constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-
-// Puts the calling thread under a language for the time of a test. The resource loader of Windows
-// follows the thread's UI language, Wine's the thread locale: both are set.
-class ThreadLanguage {
- public:
-  explicit ThreadLanguage(LANGID language) : ui_(GetThreadUILanguage()), locale_(GetThreadLocale()) {
-    SetThreadUILanguage(language);
-    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-  }
-  ~ThreadLanguage() {
-    SetThreadUILanguage(ui_);
-    SetThreadLocale(locale_);
-  }
-  ThreadLanguage(const ThreadLanguage&) = delete;
-  ThreadLanguage& operator=(const ThreadLanguage&) = delete;
-
- private:
-  LANGID ui_;
-  LCID locale_;
-};
 
 std::string Utf8(const std::wstring& text) {
   int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);

@@ -4,8 +4,11 @@
 #include "import_patch.h"
 #include "message_ids.h"
 #include "object/error_reporting.h"
+#include "unit/thread_language.h"
 
 namespace {
+
+using testsupport::ThreadLanguage;
 
 struct Message {
   uint16_t id;
@@ -39,24 +42,6 @@ std::string Utf8(const std::wstring& text) {
   WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
   return out;
 }
-
-// Puts the calling thread under a user-interface language for the time of a test. The resource
-// loader of Windows follows the thread's UI language, Wine's the thread locale: both are set.
-class ThreadLanguage {
- public:
-  explicit ThreadLanguage(LANGID language) : ui_(GetThreadUILanguage()), locale_(GetThreadLocale()) {
-    SetThreadUILanguage(language);
-    SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-  }
-  ~ThreadLanguage() {
-    SetThreadUILanguage(ui_);
-    SetThreadLocale(locale_);
-  }
-
- private:
-  LANGID ui_;
-  LCID locale_;
-};
 
 void ExpectTable(LANGID language, bool russian) {
   ThreadLanguage scope(language);

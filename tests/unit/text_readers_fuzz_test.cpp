@@ -14,6 +14,7 @@
 #include "members/hex_text.h"
 #include "register/register.h"
 #include "register/signature.h"
+#include "unit/escaped_text.h"
 #include "unit/seeded_random.h"
 #include "unit/text_oracles.h"
 
@@ -25,17 +26,7 @@ constexpr uint64_t kDefaultInputs = 100000;
 HRESULT PairedHresult(uint16_t id) { return id == 1033 ? DISP_E_OVERFLOW : E_INVALIDARG; }
 
 std::string Show(const std::wstring& text) {
-  std::string out;
-  for (wchar_t unit : text.substr(0, 120)) {
-    if (unit >= 0x20 && unit < 0x7F) {
-      out += static_cast<char>(unit);
-    } else {
-      char hex[12];
-      snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(unit));
-      out += hex;
-    }
-  }
-  return '"' + out + (text.size() > 120 ? "...\"" : "\"");
+  return '"' + testsupport::EscapedText(text.substr(0, 120)) + (text.size() > 120 ? "...\"" : "\"");
 }
 
 // Random texts from an alphabet, and damage done to valid ones.
