@@ -6,6 +6,7 @@
 #include "convert/call_native.h"
 #include "object/call_scratch.h"
 #include "object/failure.h"
+#include "object/name_index.h"
 
 constexpr uint8_t kCapturesLastError = 0x20;
 constexpr uint32_t kLastBuiltinDispId = 255;
@@ -91,6 +92,10 @@ class BridgeObject final : public IDispatch {
  private:
   static constexpr uint32_t kRecentMembers = 8;
   mutable const MemberRecord* recentMembers[kRecentMembers] = {};
+  NameIndex nameIndex;
+
+  // The dispId a name reaches (GetIDsOfNames), or DISPID_UNKNOWN.
+  DISPID LookupMember(const wchar_t* name) const;
 
   ~BridgeObject() = default;
   void Destroy();
