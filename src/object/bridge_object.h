@@ -71,6 +71,9 @@ class BridgeObject final : public IDispatch {
     __atomic_store_n(&recentMembers[record->dispId % kRecentMembers], record, __ATOMIC_RELEASE);
   }
 
+  // The index through which names are found (GetIDsOfNames); it owns none of the records.
+  const NameIndex& Names() const { return nameIndex; }
+
   // Links a complete record at the head of the member chain under moduleLock; gives it its dispId.
   void LinkMember(MemberRecord* record);
   // Links a complete callback record at the head of the callbacks list under moduleLock.
