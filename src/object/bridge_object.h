@@ -97,9 +97,6 @@ class BridgeObject final : public IDispatch {
   mutable const MemberRecord* recentMembers[kRecentMembers] = {};
   NameIndex nameIndex;
 
-  // The dispId a name reaches (GetIDsOfNames), or DISPID_UNKNOWN.
-  DISPID LookupMember(const wchar_t* name) const;
-
   ~BridgeObject() = default;
   void Destroy();
 };

@@ -31,6 +31,18 @@ DISPID WalkChain(const MemberRecord* record, const wchar_t* name) {
   return DISPID_UNKNOWN;
 }
 
+// The dispId a name reaches, or DISPID_UNKNOWN.
+DISPID LookupMember(const BridgeObject* object, const wchar_t* name) {
+  if (name == nullptr) return DISPID_UNKNOWN;
+  const MemberRecord* record = nullptr;
+  switch (object->Names().Find(name, &record)) {
+    case NameIndex::Answer::kFound: return static_cast<DISPID>(record->dispId);
+    case NameIndex::Answer::kNotRegistered: return WalkChain(BuiltinMembersHead(), name);
+    case NameIndex::Answer::kAskTheWalk: break;
+  }
+  return WalkChain(object->Members(), name);
+}
+
 }  // namespace
 
 bool MemberNameMatches(const wchar_t* memberName, const wchar_t* name) {
@@ -41,24 +53,13 @@ bool MemberNameMatches(const wchar_t* memberName, const wchar_t* name) {
   return NamesEqual(name, memberName);
 }
 
-DISPID BridgeObject::LookupMember(const wchar_t* name) const {
-  if (name == nullptr) return DISPID_UNKNOWN;
-  const MemberRecord* record = nullptr;
-  switch (nameIndex.Find(name, &record)) {
-    case NameIndex::Answer::kFound: return static_cast<DISPID>(record->dispId);
-    case NameIndex::Answer::kNotRegistered: return WalkChain(BuiltinMembersHead(), name);
-    case NameIndex::Answer::kAskTheWalk: break;
-  }
-  return WalkChain(Members(), name);
-}
-
 HRESULT STDMETHODCALLTYPE BridgeObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                                       DISPID* rgDispId) {
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (cNames != 0 && (rgszNames == nullptr || rgDispId == nullptr)) return E_INVALIDARG;
   HRESULT result = S_OK;
   for (UINT i = 0; i < cNames; ++i) {
-    rgDispId[i] = LookupMember(rgszNames[i]);
+    rgDispId[i] = LookupMember(this, rgszNames[i]);
     if (rgDispId[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
   }
   return result;
