@@ -430,3 +430,42 @@ TEST_F(Leak, ObjectsWithRegistrationsCallbacksAndCodeGiveEverythingBack) {
   // The recording function keeps a copy of every call's arguments: integers, nothing to free.
   EXPECT_EQ(function.Calls().size(), static_cast<size_t>(kWarmUp + kObjectIterations));
 }
+
+namespace {
+
+// ---- objects with many members -----------------------------------------------------------------
+
+constexpr int kMembersPerObject = 10000;
+constexpr int kManyMemberObjects = 12;
+
+// One object with kMembersPerObject registrations, whose names fill the name index through several
+// growths (every 50th name beyond ASCII, every 7th the same name once more), looked up and called,
+// then released.
+bool ObjectWithManyMembers(int round) {
+  IDispatch* object = CreateObject();
+  if (object == nullptr) return false;
+  const void* add = FixtureAddress("FixtureAdd4");
+  bool right = add != nullptr;
+  for (int i = 0; i < kMembersPerObject && right; ++i) {
+    const int key = i % 7 == 6 ? i - 6 : i;
+    const std::wstring name = L"Many" + std::to_wstring(key) + (key % 50 == 0 ? L"\u00e9" : L"");
+    right &= RegisterAddress(object, add, name, {L"i=llll", L"r=l"}) != 0;
+  }
+  const int asked = round * 997 % kMembersPerObject / 7 * 7;
+  const DISPID id = DispIdOf(object, (L"MANY" + std::to_wstring(asked) + (asked % 50 == 0 ? L"\u00e9" : L"")).c_str());
+  right &= id == 256 + asked + 6;  // the later registration of that name
+  right &= CallId(object, id, {I4(1), I4(2), I4(3), I4(round)}).Int() == 6 + round;
+  right &= object->Release() == 0;
+  return right;
+}
+
+TEST_F(Leak, ObjectsWithTenThousandMembersGiveTheirNameIndexBack) {
+  int wrong = !ObjectWithManyMembers(0);
+  const ProcessFigures before = TakeProcessFigures();
+  for (int i = 1; i <= kManyMemberObjects; ++i) wrong += !ObjectWithManyMembers(i);
+  const ProcessFigures after = TakeProcessFigures();
+  EXPECT_EQ(wrong, 0) << "objects with a wrong result";
+  ExpectNothingLeft(before, after, kManyMemberObjects, "objects of 10^4 members");
+}
+
+}  // namespace
