@@ -56,6 +56,22 @@ const Row kRows[] = {
     {"10", "StrPut 1 KiB UTF-8 through Invoke", "StrPut", Kind::Ratio, "utf8-encode", 0},
     {"10", "MultiByteToWideChar + BSTR 1 KiB UTF-8", "utf8-decode", Kind::Plain, nullptr, 0},
     {"10", "StrGet 1 KiB UTF-8 through Invoke", "StrGet", Kind::Ratio, "utf8-decode", 0},
+    {"11", "GetIDsOfNames Version, 25 registered", "names-25", Kind::Ratio, "names-0", 0},
+    {"11", "GetIDsOfNames Version, 10000 registered", "names-10000", Kind::Ratio, "names-0", 1.5},
+    {"11", "GetIDsOfNames oldest registered name, 25 registered", "names-old-25", Kind::Plain, nullptr, 0},
+    {"11", "GetIDsOfNames oldest registered name, 10000 registered", "names-old-10000", Kind::Ratio, "names-old-25",
+     1.5},
+    {"11", "GetIDsOfNames unknown name, 0 registered", "names-unknown-0", Kind::Plain, nullptr, 0},
+    {"11", "GetIDsOfNames unknown name, 25 registered", "names-unknown-25", Kind::Ratio, "names-unknown-0", 0},
+    {"11", "GetIDsOfNames unknown name, 10000 registered", "names-unknown-10000", Kind::Ratio, "names-unknown-0",
+     1.5},
+    {"11", "Register, first 1000 of 10000, per call", "register-first", Kind::Plain, nullptr, 0},
+    {"11", "Register, last 1000 of 10000, per call", "register-last", Kind::Ratio, "register-first", 1.5},
+    {"11", "JScript loop, oldest of 25 registered, per iteration", "js-old-25", Kind::Plain, nullptr, 0},
+    {"11", "JScript loop, oldest of 10000 registered, per iteration", "js-old-10000", Kind::Ratio, "js-old-25", 1.15},
+    {"11", "JScript loop, NumGet with 25 registered, per iteration", "js-numget-25", Kind::Plain, nullptr, 0},
+    {"11", "JScript loop, NumGet with 10000 registered, per iteration", "js-numget-10000", Kind::Ratio,
+     "js-numget-25", 1.15},
 };
 
 constexpr double kBlockBytes = 1048576.0;
@@ -144,6 +160,7 @@ int Main(int argc, wchar_t** argv) {
   harness.Only(Narrow(only));
   AddCallCases(harness, context);
   AddMemoryCases(harness, context);
+  if (only.empty()) AddRegisterCases(harness, context, rounds);
   harness.Run();
   if (scripts) RunScriptCases(harness, context, rounds);
 
@@ -153,6 +170,7 @@ int Main(int argc, wchar_t** argv) {
   Tally tally;
   for (const Row& row : kRows) PrintRow(harness, row, &tally);
   printf("targets: %d met, %d missed, %d n/a\n", tally.met, tally.missed, tally.unavailable);
+  for (const std::string& note : context.notes) printf("%s\n", note.c_str());
   fflush(stdout);
   return 0;
 }

@@ -164,44 +164,121 @@ void AddRegisteredCalls(Harness& harness, BenchContext& context) {
   }
 }
 
-// An object with count registered members (RegisterAddr, names of every initial letter), looked up
-// by the built-in name Version, which stands near the end of the built-in chain.
-void AddNameLookup(Harness& harness, BenchContext& context, int count) {
-  const std::string key = "names-" + std::to_string(count);
-  std::string why;
-  IDispatch* object = CreateBridge(&why);
-  if (object == nullptr) return harness.AddUnavailable(key, "n/a (" + why + ")");
-  void* address = reinterpret_cast<void*>(GetProcAddress(context.benchModule, "Add4"));
-  for (int i = 0; i < count; ++i) {
+// Registers count members on object with RegisterAddr, named "Afn0", "Bfn1", ... (every initial
+// letter); false with *note filled when one fails.
+bool RegisterMany(IDispatch* object, const void* address, int first, int count, std::string* note) {
+  for (int i = first; i < first + count; ++i) {
     wchar_t name[32];
     wsprintfW(name, L"%cfn%d", L'A' + i % 26, i);
     VARIANT args[4] = {Ptr(address), Str(name), Str(L"i=llll"), Str(L"r=l")};
     VARIANT result;
-    std::string note;
-    HRESULT hr = CallByName(object, L"RegisterAddr", {args[0], args[1], args[2], args[3]}, &result, &note);
+    HRESULT hr = CallByName(object, L"RegisterAddr", {args[0], args[1], args[2], args[3]}, &result, note);
     for (VARIANT& arg : args) VariantClear(&arg);
     VariantClear(&result);
     if (hr != S_OK) {
-      object->Release();
-      return harness.AddUnavailable(key, MemberFailedOf(hr, note));
+      *note = MemberFailedOf(hr, *note);
+      return false;
     }
   }
-  DISPID id = DISPID_UNKNOWN;
-  HRESULT hr = DispIdOf(object, L"Version", &id);
-  if (hr != S_OK || id != 1) {
-    object->Release();
-    return harness.AddUnavailable(key, hr != S_OK ? MemberFailedOf(hr, "GetIDsOfNames") : "n/a (wrong dispId)");
+  return true;
+}
+
+// GetIDsOfNames of one name on an object, which must give expected.
+void AddLookupCase(Harness& harness, const std::string& key, IDispatch* object, const wchar_t* name, DISPID expected) {
+  DISPID id = 0;
+  HRESULT hr = DispIdOf(object, name, &id);
+  if (hr != (expected == DISPID_UNKNOWN ? DISP_E_UNKNOWNNAME : S_OK) || id != expected) {
+    return harness.AddUnavailable(key, "n/a (wrong dispId)");
   }
-  // The object lives as long as the process: the harness runs after this function returns.
-  harness.Add(key, [object](uint64_t n, std::string*) {
-    LPOLESTR names[1] = {const_cast<LPOLESTR>(L"Version")};
+  harness.Add(key, [object, name, expected](uint64_t n, std::string*) {
+    LPOLESTR names[1] = {const_cast<LPOLESTR>(name)};
     DISPID found;
     for (uint64_t i = 0; i < n; ++i) {
-      HRESULT hr = object->GetIDsOfNames(IID_NULL, names, 1, 0, &found);
-      if (hr != S_OK) return hr;
+      object->GetIDsOfNames(IID_NULL, names, 1, 0, &found);
+      if (found != expected) return E_FAIL;
     }
     return S_OK;
   });
+}
+
+// An object with count registered members, looked up by the built-in name Version (near the end of
+// the built-ins), by the oldest registered name, and by a name no member has.
+void AddNameLookup(Harness& harness, BenchContext& context, int count) {
+  const std::string suffix = std::to_string(count);
+  std::string why;
+  IDispatch* object = CreateBridge(&why);
+  if (object == nullptr) return harness.AddUnavailable("names-" + suffix, "n/a (" + why + ")");
+  if (!RegisterMany(object, reinterpret_cast<void*>(GetProcAddress(context.benchModule, "Add4")), 0, count, &why)) {
+    object->Release();
+    return harness.AddUnavailable("names-" + suffix, why);
+  }
+  // The object lives as long as the process: the harness runs after this function returns.
+  AddLookupCase(harness, "names-" + suffix, object, L"Version", 1);
+  if (count > 0) AddLookupCase(harness, "names-old-" + suffix, object, L"AFN0", 256);
+  AddLookupCase(harness, "names-unknown-" + suffix, object, L"Nofn12345", DISPID_UNKNOWN);
+}
+
+// Bytes of the process heap in use.
+int64_t HeapBusyBytes() {
+  HANDLE heap = GetProcessHeap();
+  int64_t busy = 0;
+  PROCESS_HEAP_ENTRY entry{};
+  HeapLock(heap);
+  while (HeapWalk(heap, &entry)) {
+    if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) busy += entry.cbData + entry.cbOverhead;
+  }
+  HeapUnlock(heap);
+  return busy;
+}
+
+constexpr int kRegisterMembers = 10000;
+constexpr int kRegisterBatch = 1000;
+
+// ns per Register call over the first and the last thousand of 10,000 registrations on one object,
+// one sample per round on a new object; and the heap bytes the registrations take per member.
+void AddRegisterCost(Harness& harness, BenchContext& context, int rounds) {
+  std::vector<double> first, last;
+  std::string note;
+  const std::wstring library = context.benchDll + L":Add4";
+  std::vector<VARIANT> names(kRegisterMembers);
+  for (int i = 0; i < kRegisterMembers; ++i) names[i] = Str((L"Add4n" + std::to_wstring(i)).c_str());
+  VARIANT libraryText = Str(library.c_str());
+  VARIANT params = Str(L"i=llll");
+  VARIANT resultText = Str(L"r=l");
+  int64_t bytesPerMember = -1;
+  for (int round = 0; round < rounds && note.empty(); ++round) {
+    IDispatch* object = CreateBridge(&note);
+    if (object == nullptr) break;
+    const int64_t heapBefore = HeapBusyBytes();
+    LARGE_INTEGER frequency, start, stop;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i < kRegisterMembers && note.empty(); ++i) {
+      Invoker call(object, 15, {libraryText, names[i], params, resultText});
+      if (i % kRegisterBatch == 0) QueryPerformanceCounter(&start);
+      HRESULT hr = call.Once(&note);
+      if (hr != S_OK) note = MemberFailedOf(hr, note);
+      if (i % kRegisterBatch == kRegisterBatch - 1) {
+        QueryPerformanceCounter(&stop);
+        double ns = 1e9 * static_cast<double>(stop.QuadPart - start.QuadPart) / frequency.QuadPart / kRegisterBatch;
+        if (i < kRegisterBatch) first.push_back(ns);
+        if (i >= kRegisterMembers - kRegisterBatch) last.push_back(ns);
+      }
+    }
+    if (round == 0) bytesPerMember = (HeapBusyBytes() - heapBefore) / kRegisterMembers;
+    object->Release();
+  }
+  for (VARIANT& name : names) VariantClear(&name);
+  VariantClear(&libraryText);
+  VariantClear(&params);
+  VariantClear(&resultText);
+  if (!note.empty()) {
+    harness.AddUnavailable("register-first", note);
+    return harness.AddUnavailable("register-last", note);
+  }
+  harness.AddMeasured("register-first", first);
+  harness.AddMeasured("register-last", last);
+  context.notes.push_back("memory: " + std::to_string(bytesPerMember) + " bytes of process heap per member with " +
+                          std::to_string(kRegisterMembers) + " members registered (record, name and name index)");
 }
 
 void AddMinimalNameLookup(Harness& harness, BenchContext& context) {
@@ -261,6 +338,8 @@ std::string MemberFailed(HRESULT hr, const std::string& note) {
   return "n/a (member failed: " + HexResult(hr) + (note.empty() ? "" : " " + note) + ")";
 }
 
+void AddRegisterCases(Harness& harness, BenchContext& context, int rounds) { AddRegisterCost(harness, context, rounds); }
+
 void AddCallCases(Harness& harness, BenchContext& context) {
   AddDirectCall(harness, context);
   AddMinimalInvoke(harness, context);
@@ -268,7 +347,7 @@ void AddCallCases(Harness& harness, BenchContext& context) {
   AddDispatcherFloor(harness, context);
   AddMinimalNameLookup(harness, context);
   AddNameCompare(harness);
-  for (int count : {0, 100, 1000}) AddNameLookup(harness, context, count);
+  for (int count : {0, 25, 100, 1000, 10000}) AddNameLookup(harness, context, count);
   AddCallback(harness, context);
 }
 

@@ -11,7 +11,8 @@ namespace bench {
 namespace {
 
 constexpr int kScriptIterations = 1000000;
-const char* const kScriptLoops[] = {"add4-minimal", "add4-halbgate", "numget-minimal", "numget-halbgate"};
+const char* const kScriptLoops[] = {"add4-minimal", "add4-halbgate", "numget-minimal", "numget-halbgate",
+                                    "old-25",       "old-10000",     "numget-25",      "numget-10000"};
 
 // Runs a command line with its standard output read through a pipe; returns what it printed.
 bool RunCaptured(std::wstring commandLine, std::string* output) {

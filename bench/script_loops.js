@@ -17,6 +17,15 @@ var halb = new ActiveXObject("Halberdcallgate.2");
 var minimal = new ActiveXObject("HalbgateBench.Minimal");
 var buffer = minimal.Buffer();
 
+// Objects with 25 and with 10,000 registered members; the first registered is the one called.
+function objectWithMembers(count) {
+  var object = new ActiveXObject("Halberdcallgate.2");
+  object.Register(dll, "Add4", "i=llll", "r=l");
+  for (var i = 1; i < count; i++) object.Register(dll + ":Add4", "Add4n" + i, "i=llll", "r=l");
+  return object;
+}
+var members = {};
+
 // Each loop: a name, a check made once, and the timed loop itself.
 var loops = [
   { name: "add4-minimal",
@@ -31,7 +40,21 @@ var loops = [
     run: function (n) { var s; for (var i = 0; i < n; i++) s = minimal.NumGet(buffer); return s; } },
   { name: "numget-halbgate",
     check: function () { return halb.NumGet(buffer) === 42; },
-    run: function (n) { var s; for (var i = 0; i < n; i++) s = halb.NumGet(buffer); return s; } }
+    run: function (n) { var s; for (var i = 0; i < n; i++) s = halb.NumGet(buffer); return s; } },
+  { name: "old-25",
+    prepare: function () { members[25] = objectWithMembers(25); },
+    check: function () { return members[25].Add4(1, 2, 3, 4) === 10; },
+    run: function (n) { var o = members[25], s; for (var i = 0; i < n; i++) s = o.Add4(i, 1, 2, 3); return s; } },
+  { name: "old-10000",
+    prepare: function () { members[10000] = objectWithMembers(10000); },
+    check: function () { return members[10000].Add4(1, 2, 3, 4) === 10; },
+    run: function (n) { var o = members[10000], s; for (var i = 0; i < n; i++) s = o.Add4(i, 1, 2, 3); return s; } },
+  { name: "numget-25",
+    check: function () { return members[25].NumGet(buffer) === 42; },
+    run: function (n) { var o = members[25], s; for (var i = 0; i < n; i++) s = o.NumGet(buffer); return s; } },
+  { name: "numget-10000",
+    check: function () { return members[10000].NumGet(buffer) === 42; },
+    run: function (n) { var o = members[10000], s; for (var i = 0; i < n; i++) s = o.NumGet(buffer); return s; } }
 ];
 
 var ready = [];

@@ -43,6 +43,8 @@ void BridgeObject::LinkMember(MemberRecord* record) {
   record->next = head;
   record->dispId = head->dispId + 1;
   __atomic_store_n(&members, record, __ATOMIC_RELEASE);
+  // After the head: a dispId found in the index is then always reached through the chain.
+  nameIndex.Insert(record);
 }
 
 void BridgeObject::LinkCallback(CallbackRecord* record) {
@@ -89,6 +91,8 @@ void BridgeObject::Destroy() {
     RegisteredMembers registered(members);
     CallbackReferences references(callbacks);
   }
+  // The index owns none of the records; its tables go once nothing can look a name up.
+  nameIndex.Release();
   this->~BridgeObject();
   HeapFree(g_module.processHeap, 0, this);
   InterlockedDecrement(&g_module.liveObjectCount);

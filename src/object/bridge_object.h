@@ -7,6 +7,7 @@
 #include "module/handles.h"
 #include "object/call_scratch.h"
 #include "object/failure.h"
+#include "object/name_index.h"
 
 constexpr uint8_t kCapturesLastError = 0x20;
 constexpr uint32_t kLastBuiltinDispId = 255;
@@ -94,6 +95,9 @@ class BridgeObject final : public IDispatch {
     __atomic_store_n(&recentMembers[record->dispId % kRecentMembers], record, __ATOMIC_RELEASE);
   }
 
+  // The index through which names are found (GetIDsOfNames); it owns none of the records.
+  const NameIndex& Names() const { return nameIndex; }
+
   // Links a complete record at the head of the member chain under moduleLock; gives it its dispId.
   void LinkMember(MemberRecord* record);
   // Links a complete callback record at the head of the callbacks list under moduleLock.
@@ -115,6 +119,7 @@ class BridgeObject final : public IDispatch {
  private:
   static constexpr uint32_t kRecentMembers = 8;
   mutable const MemberRecord* recentMembers[kRecentMembers] = {};
+  NameIndex nameIndex;
 
   ~BridgeObject() = default;
   void Destroy();

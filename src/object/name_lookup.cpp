@@ -1,6 +1,10 @@
-// GetIDsOfNames: a linear walk of the member chain, newest record first.
+// GetIDsOfNames: the newest member of a name wins. The object's name index answers for registered
+// names; the walk of the chain, newest record first, answers where the index cannot, and the
+// built-ins answer when nothing registered has the name.
+#include "object/name_lookup.h"
 #include <wchar.h>
 #include "object/bridge_object.h"
+#include "object/builtin_members.h"
 
 namespace {
 
@@ -20,28 +24,42 @@ bool NamesEqual(const wchar_t* name, const wchar_t* member) {
   }
 }
 
-DISPID LookupMember(const MemberRecord* record, const wchar_t* name) {
-  if (name == nullptr) return DISPID_UNKNOWN;
+DISPID WalkChain(const MemberRecord* record, const wchar_t* name) {
   for (; record != nullptr; record = record->next) {
-    // Only names whose first units are equal or ASCII case partners can match; this keeps the
-    // full comparison off nearly every record.
-    uint16_t difference = static_cast<uint16_t>(record->name[0] - name[0]);
-    if (difference != 0 && difference != 0x20 && difference != static_cast<uint16_t>(-0x20)) continue;
-    if (NamesEqual(name, record->name)) return static_cast<DISPID>(record->dispId);
+    if (MemberNameMatches(record->name, name)) return static_cast<DISPID>(record->dispId);
   }
   return DISPID_UNKNOWN;
 }
 
+// The dispId a name reaches, or DISPID_UNKNOWN.
+DISPID LookupMember(const BridgeObject* object, const wchar_t* name) {
+  if (name == nullptr) return DISPID_UNKNOWN;
+  const MemberRecord* record = nullptr;
+  switch (object->Names().Find(name, &record)) {
+    case NameIndex::Answer::kFound: return static_cast<DISPID>(record->dispId);
+    case NameIndex::Answer::kNotRegistered: return WalkChain(BuiltinMembersHead(), name);
+    case NameIndex::Answer::kAskTheWalk: break;
+  }
+  return WalkChain(object->Members(), name);
+}
+
 }  // namespace
+
+bool MemberNameMatches(const wchar_t* memberName, const wchar_t* name) {
+  // Only names whose first units are equal or ASCII case partners can match; this keeps the
+  // full comparison off nearly every record.
+  uint16_t difference = static_cast<uint16_t>(memberName[0] - name[0]);
+  if (difference != 0 && difference != 0x20 && difference != static_cast<uint16_t>(-0x20)) return false;
+  return NamesEqual(name, memberName);
+}
 
 HRESULT STDMETHODCALLTYPE BridgeObject::GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID,
                                                       DISPID* rgDispId) {
   if (!IsEqualGUID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
   if (cNames != 0 && (rgszNames == nullptr || rgDispId == nullptr)) return E_INVALIDARG;
   HRESULT result = S_OK;
-  const MemberRecord* head = Members();
   for (UINT i = 0; i < cNames; ++i) {
-    rgDispId[i] = LookupMember(head, rgszNames[i]);
+    rgDispId[i] = LookupMember(this, rgszNames[i]);
     if (rgDispId[i] == DISPID_UNKNOWN) result = DISP_E_UNKNOWNNAME;
   }
   return result;
