@@ -191,8 +191,8 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStac
   return value.value();
 }
 
-void ReleaseCallbacks(BridgeObject* object) {
-  for (CallbackRecord* record = object->callbacks; record != nullptr; record = record->next) {
+void ReleaseCallbacks(CallbackRecord* newest) {
+  for (CallbackRecord* record = newest; record != nullptr; record = record->next) {
     RemoveCallbackUnwind(record);
     record->scriptFunction->Release();
   }

@@ -4,6 +4,7 @@
 #include <oaidl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include "module/handles.h"
 
 constexpr uint32_t kCallbackThunkSize = 54;
 // Thunk offsets of the two patched 8-byte immediates.
@@ -57,8 +58,13 @@ void CallbackEntry();
 uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStack, const uint64_t* savedXmm);
 }
 
-class BridgeObject;
+// Releases the script function of every record of a callbacks list, newest first, and whatever
+// the system was told about their thunks. The records themselves go with the code store.
+void ReleaseCallbacks(CallbackRecord* newest);
 
-// Destruction step of the object: releases every callback's script function, newest first,
-// and whatever the system was told about the thunks. The records themselves go with the code store.
-void ReleaseCallbacks(BridgeObject* object);
+struct CallbackReferencesTraits {
+  static CallbackRecord* Empty() { return nullptr; }
+  static void Close(CallbackRecord* newest) { ReleaseCallbacks(newest); }
+};
+// The references that an object's callback records hold on their script functions.
+using CallbackReferences = UniqueAny<CallbackRecord*, CallbackReferencesTraits>;
