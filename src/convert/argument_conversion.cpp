@@ -2,6 +2,7 @@
 #include <string.h>
 #include "convert/argument_matrix.h"
 #include "convert/scalar_copy.h"
+#include "convert/string_values.h"
 #include "convert/type_letters.h"
 #include "resources/message_ids.h"
 
@@ -40,42 +41,73 @@ VARIANT* FollowReferences(VARIANT* variant, char lower) {
 
 namespace {
 
-constexpr Failure kConverted = {0, S_OK};
-
-// The output steps after the conversion of an output letter: an output cell keeps its bits
-// unconverted when the value does not convert, is typed VT_I4, and the variant is registered.
-Failure FinishOutput(VARIANT* variant, char letter, CallScratch* scratch, Failure converted) {
-  const bool usesCell = !IsOutputStringLetter(letter);
-  if (converted.hresult != S_OK && (!usesCell || !OutputCellDrops(converted))) return converted;
-  if (usesCell) variant->vt = VT_I4;  // the value field now holds native bits
-  Status registered = RegisterOutput(scratch, variant, letter);
-  return registered.ok() ? kConverted : registered.failure();
+// One value through its matrix cell (or the address of the variant for v beyond the columns) into
+// *target; nothing is stored on failure.
+inline Status ConvertValue(VARIANT* variant, char letter, ConversionRow row, bool hasSlot, CallScratch* scratch,
+                           uint64_t* target) {
+  const VARTYPE type = variant->vt;
+  if (type < kMatrixColumns) return kConversionMatrix[row][type](variant, letter, hasSlot, scratch, target);
+  if (row != kRowVariant) return kMismatch;
+  *target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant));
+  return Ok();
 }
 
-// One argument into *target (the slot, or a local without one); nothing is stored on failure.
-inline Failure ConvertInto(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* target) {
+// Puts one output's variant back as it was before its conversion.
+inline void RestoreOutput(VARIANT* variant, const VARIANT& before, const void* savedString) {
+  *variant = before;
+  if (savedString != nullptr) RestoreLentString(before.bstrVal, savedString);
+}
+
+// An output letter: a string lends its memory; an output cell keeps its bits unconverted when the
+// value does not convert, and is typed VT_I4. Then the variant is registered with its state before
+// the conversion, which a failure here or later in the call puts back.
+Status ConvertOutput(VARIANT* variant, char letter, ConversionRow row, CallScratch* scratch, uint64_t* target,
+                     bool callerOwns) {
+  const VARIANT before = *variant;
+  const void* savedString = nullptr;
+  if (IsOutputStringLetter(letter)) {
+    if (variant->vt == VT_BSTR) {
+      Result<uint64_t> lent = LendOutputString(variant->bstrVal, letter, scratch, &savedString);
+      if (!lent.ok()) return lent.failure();
+      *target = lent.value();
+    } else {
+      HALB_TRY(ConvertValue(variant, letter, row, true, scratch, target));
+    }
+  } else {
+    uint64_t value = 0;
+    Status converted = ConvertValue(variant, letter, row, true, scratch, &value);
+    if (!converted.ok() && !OutputCellDrops(converted.failure())) return converted;
+    if (converted.ok()) *target = value;
+    variant->vt = VT_I4;  // the value field now holds native bits
+  }
+  Status registered = RegisterOutput(scratch, variant, letter);
+  if (!registered.ok()) {
+    RestoreOutput(variant, before, savedString);
+    return registered;
+  }
+  OutputSlot& output = scratch->outputs[scratch->outputCount - 1];
+  output.before = before;
+  output.savedString = savedString;
+  output.releasesBefore = callerOwns && !IsOutputStringLetter(letter);
+  return Ok();
+}
+
+// One argument into *target; nothing is stored on failure, and an output variant is left as it was.
+// callerOwns: the variant is the caller's (a variable or an entry of its DISPPARAMS), not a private
+// copy whose value is borrowed from a typed reference.
+inline Status ConvertInto(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* target,
+                          bool callerOwns) {
   const ConversionRow row = LookupLetter(static_cast<unsigned char>(LowerLetter(letter))).row;
   if (row == kRowNone) return Fail(MSG_BAD_PARAMETER_TYPE, E_INVALIDARG);
-  const VARTYPE type = variant->vt;
-  Failure converted;
-  if (type < kMatrixColumns) {
-    converted = kConversionMatrix[row][type](variant, letter, hasSlot, scratch, target);
-  } else if (row == kRowVariant) {
-    *target = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant));
-    converted = kConverted;
-  } else {
-    converted = kMismatch;
-  }
-  if (!IsOutputLetter(letter)) return converted;
-  return FinishOutput(variant, letter, scratch, converted);
+  if (IsOutputLetter(letter)) return ConvertOutput(variant, letter, row, scratch, target, callerOwns);
+  return ConvertValue(variant, letter, row, hasSlot, scratch, target);
 }
 
 }  // namespace
 
 Result<uint64_t> ConvertArgument(VARIANT* variant, char letter, Slot* slot, CallScratch* scratch) {
   uint64_t value = 0;
-  Failure converted = ConvertInto(variant, letter, slot != nullptr, scratch, slot != nullptr ? slot : &value);
-  if (converted.hresult != S_OK) return converted;
+  HALB_TRY(ConvertInto(variant, letter, slot != nullptr, scratch, slot != nullptr ? slot : &value, true));
   return slot != nullptr ? *slot : value;
 }
 
@@ -110,8 +142,7 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
       continue;
     }
     if (direct != kRowNone && type < kMatrixColumns) {
-      Failure converted = kConversionMatrix[direct][type](&arguments[i], letter, true, scratch, &area[k]);
-      if (converted.hresult != S_OK) return converted;
+      HALB_TRY(kConversionMatrix[direct][type](&arguments[i], letter, true, scratch, &area[k]));
       continue;
     }
     const char lower = LowerLetter(letter);
@@ -120,19 +151,19 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
       variant = FollowReferences(variant, lower);
       if (variant == nullptr) return kMismatch;
     }
+    bool callerOwns = true;
     if ((variant->vt & VT_BYREF) != 0 && lower != 'v') {
       // A typed reference converts from a private by-value copy; the caller's entry stays as it is.
       HALB_TRY(DerefVariant(variant, &copies[k]));
       variant = &copies[k];
+      callerOwns = false;
     }
     if (!IsOutputLetter(letter) || IsOutputStringLetter(letter)) {
-      Failure converted = ConvertInto(variant, letter, true, scratch, &area[k]);
-      if (converted.hresult != S_OK) return converted;
+      HALB_TRY(ConvertInto(variant, letter, true, scratch, &area[k], callerOwns));
     } else {
       Slot* cell = static_cast<Slot*>(static_cast<void*>(&variant->llVal));
       area[k] = static_cast<Slot>(reinterpret_cast<uintptr_t>(cell));
-      Failure converted = ConvertInto(variant, letter, true, scratch, cell);
-      if (converted.hresult != S_OK) return converted;
+      HALB_TRY(ConvertInto(variant, letter, true, scratch, cell, callerOwns));
     }
   }
   return Ok();
@@ -144,7 +175,18 @@ Status RegisterOutput(CallScratch* scratch, VARIANT* variant, char letter) {
   OutputSlot& output = scratch->outputs[scratch->outputCount++];
   output.variant = variant;
   output.letter = letter;
+  output.releasesBefore = false;
+  output.before = *variant;
+  output.savedString = nullptr;
   return Ok();
+}
+
+void RestoreOutputs(CallScratch* scratch) {
+  // Latest first, so a variable passed twice ends as it was before the first of its conversions.
+  for (uint32_t i = scratch->outputCount; i-- != 0;) {
+    const OutputSlot& output = scratch->outputs[i];
+    RestoreOutput(output.variant, output.before, output.savedString);
+  }
 }
 
 Status DerefVariant(const VARIANT* source, VARIANT* destination) {

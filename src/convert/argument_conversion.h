@@ -20,5 +20,10 @@ Result<uint64_t> ConvertArgument(VARIANT* variant, char letter, Slot* slot, Call
 
 Status RegisterOutput(CallScratch* scratch, VARIANT* variant, char letter);
 
+// Puts every output variant of a failed call back as it was before the call (type, value, and a
+// lent string's text and length), the latest registered first. Call before ReleaseTemporaries,
+// which holds the saved strings.
+void RestoreOutputs(CallScratch* scratch);
+
 // By-value, shallow copy of a by-reference VARIANT.
 Status DerefVariant(const VARIANT* source, VARIANT* destination);

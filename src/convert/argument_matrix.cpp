@@ -17,15 +17,13 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 constexpr double kLargestFloat = 3.40282346638528859811704183484516925e+38;
 constexpr double kSmallestNormalFloat = 1.17549435082228750796873653722224568e-38;
 
-constexpr Failure kConverted = {0, S_OK};
-
 // Hands a converted value back; cells write nothing when they fail.
-inline Failure Store(uint64_t* out, uint64_t value) {
+inline Status Store(uint64_t* out, uint64_t value) {
   *out = value;
-  return kConverted;
+  return Ok();
 }
 
-inline Failure FromResult(const Result<uint64_t>& result, uint64_t* out) {
+inline Status FromResult(const Result<uint64_t>& result, uint64_t* out) {
   if (!result.ok()) return result.failure();
   return Store(out, result.value());
 }
@@ -37,13 +35,13 @@ inline T FieldAs(const VARIANT* variant) {
   return value;
 }
 
-Failure Refused(VARIANT*, char, bool, CallScratch*, uint64_t*) { return kMismatch; }
+Status Refused(VARIANT*, char, bool, CallScratch*, uint64_t*) { return kMismatch; }
 
 // Script engines leave garbage in the value field of a Null, so it is never read: Null is 0 for
 // every letter (0.0 and the null pointer have all bits clear as well).
-Failure NullIsZero(VARIANT*, char, bool, CallScratch*, uint64_t* out) { return Store(out, 0); }
+Status NullIsZero(VARIANT*, char, bool, CallScratch*, uint64_t* out) { return Store(out, 0); }
 
-Failure AddressOfVariant(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status AddressOfVariant(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant)));
 }
 
@@ -61,14 +59,14 @@ inline bool UnsignedFits(uint64_t value) {
 }
 
 template <int Bits, typename Source>
-Failure IntegerFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status IntegerFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
   if (!SignedFits<Bits>(value)) return kOutOfRange;
   return Store(out, static_cast<uint64_t>(value));
 }
 
 template <int Bits, typename Source>
-Failure IntegerFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status IntegerFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
   if (!UnsignedFits<Bits>(value)) return kOutOfRange;
   return Store(out, value);
@@ -76,7 +74,7 @@ Failure IntegerFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t
 
 // A whole number within the limits, compared exactly; NaN fails every comparison.
 template <int Bits>
-inline Failure WholeNumber(double value, uint64_t* out) {
+inline Status WholeNumber(double value, uint64_t* out) {
   const double lowest = Bits == 64 ? -kTwoTo63 : -static_cast<double>(int64_t{1} << ((Bits - 1) & 63));
   if (Bits == 64) {
     if (!(value >= lowest && value < kTwoTo64)) return kOutOfRange;
@@ -90,12 +88,12 @@ inline Failure WholeNumber(double value, uint64_t* out) {
 }
 
 template <int Bits, typename Source>
-Failure IntegerFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status IntegerFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   return WholeNumber<Bits>(FieldAs<Source>(variant), out);
 }
 
 // m and q read numeric text, p takes the characters' address, h takes no text.
-Failure Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
+Status Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   const char lower = letter | 0x20;
   const BSTR text = variant->bstrVal;
   if (lower == 'p') return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)));
@@ -104,7 +102,7 @@ Failure Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uin
 }
 
 // Only p takes an object: its interface pointer, without a reference.
-Failure Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
+Status Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   if ((letter | 0x20) != 'p') return kMismatch;
   return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant->punkVal)));
 }
@@ -112,7 +110,7 @@ Failure Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, u
 // ---- d: integers only when a double holds them exactly ----
 
 template <typename Source>
-Failure DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
   const double converted = static_cast<double>(value);
   if (sizeof(Source) == 8 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
@@ -120,7 +118,7 @@ Failure DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* o
 }
 
 template <typename Source>
-Failure DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
   const double converted = static_cast<double>(value);
   if (sizeof(Source) == 8 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
@@ -128,14 +126,14 @@ Failure DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t*
 }
 
 template <typename Source>
-Failure DoubleFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status DoubleFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   return Store(out, DoubleToSlot(static_cast<double>(FieldAs<Source>(variant))));
 }
 
 // ---- f: integers only when a float holds them exactly; doubles within the float's range ----
 
 template <typename Source>
-Failure FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
   const float converted = static_cast<float>(value);
   if (sizeof(Source) >= 4 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
@@ -143,19 +141,19 @@ Failure FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* ou
 }
 
 template <typename Source>
-Failure FloatFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status FloatFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
   const float converted = static_cast<float>(value);
   if (sizeof(Source) >= 4 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
   return Store(out, FloatToSlot(converted));
 }
 
-Failure FloatFromFloat(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status FloatFromFloat(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   return Store(out, FloatToSlot(FieldAs<float>(variant)));
 }
 
 // Rounded to the nearest float; NaNs and infinities pass, overflow and lossy underflow fail.
-Failure FloatFromDouble(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status FloatFromDouble(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const double value = FieldAs<double>(variant);
   const double magnitude = fabs(value);
   const float converted = static_cast<float>(value);
@@ -171,18 +169,18 @@ Failure FloatFromDouble(VARIANT* variant, char, bool, CallScratch*, uint64_t* ou
 // ---- string letters: a number equal to 0 is the null pointer ----
 
 template <typename Source>
-Failure ZeroOnlyInteger(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status ZeroOnlyInteger(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   if (FieldAs<Source>(variant) != 0) return kOutOfRange;
   return Store(out, uint64_t{0});
 }
 
 template <typename Source>
-Failure ZeroOnlyReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
+Status ZeroOnlyReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   if (!(FieldAs<Source>(variant) == 0)) return kOutOfRange;
   return Store(out, uint64_t{0});
 }
 
-Failure StringFromText(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* out) {
+Status StringFromText(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* out) {
   return FromResult(ConvertStringArgument(variant->bstrVal, letter, hasSlot, scratch), out);
 }
 

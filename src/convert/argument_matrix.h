@@ -8,10 +8,9 @@
 #include "object/failure.h"
 
 // One cell: converts variant (of the cell's column type) for letter (as given, upper case for
-// outputs) into a native value stored at out, and returns {0, S_OK}; on failure it returns the
-// failure and writes nothing. hasSlot tells the string conversion where a copy lives. A Failure
-// fits eight bytes, so it comes back in a register.
-using ConversionCell = Failure (*)(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* out);
+// outputs) into a native value stored at out; on failure it writes nothing. hasSlot tells the
+// string conversion where a copy lives. A Status fits eight bytes, so it comes back in a register.
+using ConversionCell = Status (*)(VARIANT* variant, char letter, bool hasSlot, CallScratch* scratch, uint64_t* out);
 
 constexpr unsigned kMatrixColumns = VT_UINT + 1;
 extern const ConversionCell kConversionMatrix[kConversionRows][kMatrixColumns];

@@ -105,6 +105,11 @@ constexpr ResultRoutine kResultRoutines[26] = {
     nullptr,          nullptr,                                               // y z
 };
 
+// A value that its variant owns and VariantClear releases: a string, an object, an array, a record.
+inline bool HoldsOwnedValue(VARTYPE type) {
+  return type == VT_BSTR || type == VT_DISPATCH || type == VT_UNKNOWN || type == VT_RECORD || (type & VT_ARRAY) != 0;
+}
+
 }  // namespace
 
 NativeResult LoadNativeResult(const void* source, char letter) {
@@ -138,6 +143,14 @@ Status WriteBackOutputs(CallScratch* scratch) {
     const OutputSlot& output = scratch->outputs[i];
     HALB_TRY(ConvertResult(LoadNativeResult(&output.variant->llVal, output.letter), output.letter, output.variant,
                            scratch));
+  }
+  // Every output is in place: what the output cells held before is the variants' no more.
+  for (uint32_t i = 0; i < scratch->outputCount; ++i) {
+    const OutputSlot& output = scratch->outputs[i];
+    if (output.releasesBefore && HoldsOwnedValue(output.before.vt)) {
+      VARIANT replaced = output.before;
+      VariantClear(&replaced);
+    }
   }
   return Ok();
 }

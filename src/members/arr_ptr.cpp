@@ -5,6 +5,8 @@
 Result<NativeResult> ArrPtrMember(BridgeObject*, CallScratch*, VARIANT*, const Slot* area) {
   const VARIANT* value = reinterpret_cast<const VARIANT*>(area[0]);
   if ((value->vt & VT_ARRAY) == 0) return Fail(MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH);
-  const SAFEARRAY* array = (value->vt & VT_BYREF) != 0 ? *value->pparray : value->parray;
-  return NativeValue(reinterpret_cast<uint64_t>(array));
+  if ((value->vt & VT_BYREF) == 0) return NativeValue(reinterpret_cast<uint64_t>(value->parray));
+  // A null reference has nothing to read, as for every other reference an argument can be.
+  if (value->pparray == nullptr) return Fail(MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH);
+  return NativeValue(reinterpret_cast<uint64_t>(*value->pparray));
 }

@@ -57,8 +57,9 @@ Result<uint32_t> AcceptCodePageNumber(uint32_t number) {
   return kUnresolved;
 }
 
-// Length of text when at most limit characters, otherwise limit + 1 (the rest is not read).
-uint32_t BoundedLength(const wchar_t* text, uint32_t limit) {
+// Length of text when at most limit characters, otherwise limit + 1, which marks it too long (the
+// rest is not read).
+uint32_t LengthOrPastLimit(const wchar_t* text, uint32_t limit) {
   uint32_t length = 0;
   while (length <= limit && text[length] != L'\0') ++length;
   return length;
@@ -66,7 +67,7 @@ uint32_t BoundedLength(const wchar_t* text, uint32_t limit) {
 
 // "MIME\Database\Charset\" + name into path (MAX_PATH characters); false when the name is too long.
 bool BuildCharsetKeyPath(const wchar_t* name, wchar_t (&path)[MAX_PATH]) {
-  uint32_t length = BoundedLength(name, kMaxCharsetNameLength);
+  uint32_t length = LengthOrPastLimit(name, kMaxCharsetNameLength);
   if (length > kMaxCharsetNameLength) return false;
   CopyMemory(path, kCharsetPrefix, kCharsetPrefixLength * sizeof(wchar_t));
   CopyMemory(path + kCharsetPrefixLength, name, length * sizeof(wchar_t));

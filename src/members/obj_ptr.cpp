@@ -7,6 +7,8 @@ Result<NativeResult> ObjPtrMember(BridgeObject*, CallScratch*, VARIANT*, const S
   const bool byReference = (value->vt & VT_BYREF) != 0;
   const VARTYPE type = value->vt & static_cast<VARTYPE>(~VT_BYREF);
   if (type != VT_DISPATCH && type != VT_UNKNOWN) return Fail(MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH);
-  const IUnknown* pointer = byReference ? *value->ppunkVal : value->punkVal;
-  return NativeValue(reinterpret_cast<uint64_t>(pointer));
+  if (!byReference) return NativeValue(reinterpret_cast<uint64_t>(value->punkVal));
+  // A null reference has nothing to read, as for every other reference an argument can be.
+  if (value->ppunkVal == nullptr) return Fail(MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH);
+  return NativeValue(reinterpret_cast<uint64_t>(*value->ppunkVal));
 }

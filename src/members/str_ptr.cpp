@@ -1,8 +1,8 @@
 // StrPtr(string [, codePage]): the address of a script string's characters, after rewriting them
 // in place into the code page when it is not UTF-16 little-endian.
 #include "convert/string_values.h"
+#include "convert/utf16_swap.h"
 #include "members/code_page.h"
-#include "members/utf16_swap.h"
 #include "object/builtin_members.h"
 
 namespace {
@@ -29,7 +29,7 @@ Result<NativeResult> StrPtrMember(BridgeObject*, CallScratch* scratch, VARIANT*,
   const uint64_t address = reinterpret_cast<uint64_t>(string);
   if (codePage.value() == kCodePageUtf16) return NativeValue(address);
   if (codePage.value() == kCodePageUtf16BigEndian) {
-    SwapUnitsThroughTerminator(string, string);
+    SwapUnits(string, string, wcslen(string) + 1);  // the terminator swaps to itself
     return NativeValue(address);
   }
   scratch->codePage = codePage.value();

@@ -2,8 +2,8 @@
 // page, terminator included; gives back the address just past it, or with address 0 the bytes needed.
 #include <limits.h>
 #include "convert/string_values.h"
+#include "convert/utf16_swap.h"
 #include "members/optional_arguments.h"
-#include "members/utf16_swap.h"
 #include "object/builtin_members.h"
 
 namespace {
@@ -17,11 +17,10 @@ uint64_t PutUtf16(const wchar_t* string, uint64_t units, uint8_t* target) {
 
 uint64_t PutUtf16BigEndian(const wchar_t* string, uint64_t units, uint8_t* target) {
   if (target == nullptr) return units * sizeof(wchar_t);
-  // The target need not be aligned for wchar_t, so the swapped units go byte by byte.
+  // The target need not be aligned for wchar_t, so each swapped unit is copied as two bytes.
   for (uint64_t i = 0; i < units; ++i) {
-    const uint16_t unit = static_cast<uint16_t>(string[i]);
-    target[2 * i] = static_cast<uint8_t>(unit >> 8);
-    target[2 * i + 1] = static_cast<uint8_t>(unit);
+    const uint16_t swapped = SwapUnitBytes(static_cast<uint16_t>(string[i]));
+    CopyMemory(target + 2 * i, &swapped, sizeof swapped);
   }
   return reinterpret_cast<uint64_t>(target) + units * sizeof(wchar_t);
 }

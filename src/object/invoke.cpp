@@ -30,6 +30,9 @@ const MemberRecord* FindRecord(const BridgeObject* object, DISPID dispId) {
 }
 
 HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, EXCEPINFO* excepInfo) {
+  // The arguments converted in place are the script's again, before the temporaries holding their
+  // saved strings go.
+  if (scratch->outputCount != 0) RestoreOutputs(scratch);
   ReleaseTemporaries(scratch);
   if (failure.messageId == 0 || excepInfo == nullptr) return Leave(failure.hresult);
   ReportError(failure.messageId, failure.hresult, excepInfo, nullptr);

@@ -5,6 +5,7 @@
 #include <vector>
 #include "com/call_support.h"
 #include "com/com_client.h"
+#include "com/test_dispatch.h"
 #include "fixtures/fixture_records.h"
 
 using namespace comtest;
@@ -197,6 +198,159 @@ TEST_F(InvokeTest, OutputsAreWrittenBackFromTheLastParameterToTheFirst) {
   ASSERT_EQ(outcome.hr, S_OK);
   EXPECT_EQ(shared.vt, VT_I4);
   EXPECT_EQ(shared.lVal, 7);
+}
+
+// An object that does nothing but count its references.
+class CountedObject final : public TestDispatch {
+ public:
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return DISP_E_MEMBERNOTFOUND;
+  }
+};
+
+// What a variable holds, to compare after a call: type, value bits, and a string's text and length.
+struct Held {
+  VARTYPE vt;
+  LONGLONG bits;
+  std::wstring text;
+  UINT byteLength;
+};
+
+Held HeldBy(const VARIANT& variable) {
+  Held held = {variable.vt, variable.llVal, L"", 0};
+  if (variable.vt == VT_BSTR && variable.bstrVal != nullptr) {
+    held.text.assign(variable.bstrVal, SysStringLen(variable.bstrVal));
+    held.byteLength = SysStringByteLen(variable.bstrVal);
+  }
+  return held;
+}
+
+void ExpectHeld(const Held& before, const VARIANT& variable, const std::string& where) {
+  const Held after = HeldBy(variable);
+  EXPECT_EQ(after.vt, before.vt) << where;
+  EXPECT_EQ(after.bits, before.bits) << where;
+  EXPECT_TRUE(after.text == before.text) << where << ": the string's text changed";
+  EXPECT_EQ(after.byteLength, before.byteLength) << where;
+}
+
+// A call that fails, in conversion or for want of room, leaves every argument that was converted
+// in place exactly as it was, and owning what it owned: strings keep pointer, text and length,
+// objects their references, arrays their descriptor.
+TEST_F(InvokeTest, FailedCallsLeaveInPlaceArgumentsAsTheyWere) {
+  CountedObject target;
+  SAFEARRAY* array = SafeArrayCreateVector(VT_I4, 0, 3);
+  ASSERT_NE(array, nullptr);
+  auto Text = [](const wchar_t* text) { return Str(text); };
+  auto Object = [&target]() {
+    target.AddRef();
+    return Dispatch(&target);
+  };
+  auto Array = [array]() {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_ARRAY | VT_I4;
+    v.parray = array;
+    return v;
+  };
+  const std::wstring seventeen = L"i=" + std::wstring(17, L'L');
+  const std::wstring manyTemporaries = L"i=" + std::wstring(32, L's') + L"SL";
+  struct Case {
+    std::wstring signature;
+    std::vector<VARIANT> variables;  // passed by reference, after `inputs` by-value texts
+    int inputs;
+    HRESULT hr;
+    WORD code;
+  } cases[] = {
+      {L"i=lS", {Text(L"abcd")}, 1, DISP_E_EXCEPTION, 1030},
+      {L"i=lL", {Text(L"text")}, 1, DISP_E_EXCEPTION, 1030},
+      {L"i=lZ", {Text(L"d\u00e9j\u00e0 vu")}, 1, DISP_E_EXCEPTION, 1030},
+      {L"i=lLHDSW", {Text(L"text"), Object(), Array(), Text(L"abcd"), Text(L"wide")}, 1, DISP_E_EXCEPTION, 1030},
+      {L"i=lQN", {R8(2.5), I8(-1)}, 1, DISP_E_EXCEPTION, 1030},
+      {seventeen, std::vector<VARIANT>(), 0, DISP_E_EXCEPTION, 1036},
+      {manyTemporaries, {Text(L"abcd"), Text(L"text")}, 32, DISP_E_OVERFLOW, 0},
+  };
+  for (int i = 0; i < 17; ++i) cases[5].variables.push_back(i % 2 == 0 ? Text(L"seventeen") : Object());
+  DISPID id = DISPID_UNKNOWN;
+  int number = 0;
+  for (Case& c : cases) {
+    const std::string where = calltest::Narrow(c.signature);
+    std::wstring name = L"Failing" + std::to_wstring(number++);
+    id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {c.signature.c_str(), L"r=l"}, name.c_str());
+    std::vector<Held> before;
+    for (const VARIANT& variable : c.variables) before.push_back(HeldBy(variable));
+    const long references = target.References();
+    std::vector<VARIANT> args;
+    for (int k = 0; k < c.inputs; ++k) args.push_back(c.inputs == 1 ? Str(L"notanumber") : Str(L"s"));
+    for (VARIANT& variable : c.variables) args.push_back(Ref(&variable));
+    const LONG calls = Calls();
+    VARIANT result = I4(kSentinel);
+    EXCEPINFO excep = {};
+    EXPECT_EQ(RawInvoke(object_, id, args, &result, &excep), c.hr) << where;
+    EXPECT_EQ(excep.wCode, c.code) << where;
+    SysFreeString(excep.bstrDescription);
+    SysFreeString(excep.bstrSource);
+    EXPECT_EQ(Calls(), calls) << where;
+    EXPECT_EQ(result.lVal, kSentinel) << where;
+    for (size_t k = 0; k < c.variables.size(); ++k) ExpectHeld(before[k], c.variables[k], where + " #" + std::to_string(k));
+    EXPECT_EQ(target.References(), references) << where;
+    for (int k = 0; k < c.inputs; ++k) VariantClear(&args[k]);
+    for (VARIANT& variable : c.variables) {
+      if (variable.vt != (VT_ARRAY | VT_I4)) VariantClear(&variable);
+    }
+  }
+  EXPECT_EQ(target.References(), 1);
+  SafeArrayDestroy(array);
+}
+
+// One variable given three times (a string lent, then twice an output cell, the second seeing the
+// first's VT_I4), and a string reached through a typed reference, whose characters the private copy
+// shares: both are put back too.
+TEST_F(InvokeTest, FailedCallsRestoreSharedVariablesAndTypedReferences) {
+  DISPID thrice = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=lLLS", L"r=l"}, L"Thrice");
+  VARIANT same = Str(L"same text");
+  const Held before = HeldBy(same);
+  EXPECT_EQ(CallId(object_, thrice, {Str(L"x"), Ref(&same), Ref(&same), Ref(&same)}).hr, DISP_E_EXCEPTION);
+  ExpectHeld(before, same, "one variable three times");
+
+  DISPID typed = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=lS", L"r=l"}, L"Typed");
+  BSTR text = SysAllocString(L"abcd");
+  VARIANT reference;
+  VariantInit(&reference);
+  reference.vt = VT_BYREF | VT_BSTR;
+  reference.pbstrVal = &text;
+  EXPECT_EQ(CallId(object_, typed, {Str(L"x"), reference}).hr, DISP_E_EXCEPTION);
+  EXPECT_TRUE(std::wstring(text) == L"abcd");
+  EXPECT_EQ(SysStringLen(text), 4u);
+  SysFreeString(text);
+  VariantClear(&same);
+}
+
+// On success an output cell's new value replaces what the variable owned, which is released; a
+// value borrowed through a typed reference stays its owner's.
+TEST_F(InvokeTest, OutputsReleaseWhatTheVariablesOwnedBefore) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=LD", L"r=l"});
+  CountedObject first, second, borrowed;
+  first.AddRef();
+  second.AddRef();
+  VARIANT integer = Dispatch(&first);
+  VARIANT real = Dispatch(&second);
+  ASSERT_EQ(CallId(object_, id, {Ref(&integer), Ref(&real)}).hr, S_OK);
+  EXPECT_EQ(integer.vt, VT_I4);
+  EXPECT_EQ(integer.lVal, 7);
+  EXPECT_EQ(real.vt, VT_R8);
+  EXPECT_EQ(real.dblVal, 2.5);
+  EXPECT_EQ(first.References(), 1);
+  EXPECT_EQ(second.References(), 1);
+
+  IDispatch* held = &borrowed;
+  VARIANT typed;
+  VariantInit(&typed);
+  typed.vt = VT_BYREF | VT_DISPATCH;
+  typed.ppdispVal = &held;
+  VARIANT other = R8(0);
+  ASSERT_EQ(CallId(object_, id, {typed, Ref(&other)}).hr, S_OK);
+  EXPECT_EQ(borrowed.References(), 1);
+  EXPECT_EQ(held, &borrowed);
 }
 
 TEST_F(InvokeTest, FlaggedCallsClearThenSaveTheLastError) {

@@ -188,6 +188,61 @@ TEST_F(Leak, CallsWithStringsOutputsOverflowsAndConversionFailures) {
   EXPECT_EQ(lengths.References(), 1);
 }
 
+// Output cells whose variables held a string, an array or an object, written over by a successful
+// call, and a call that fails after an output cell and an output string were converted in place:
+// the replaced values are released, and the failed call gives its variables back as they were.
+class OutputWorkload {
+ public:
+  OutputWorkload(IDispatch* object, TestDispatch* held)
+      : held_(held), writeId_(Registered(object, "FixtureWriteOutputs", L"WriteOutputs", {L"i=LD", L"r=l"})),
+        failId_(Registered(object, "FixtureWriteOutputs", L"FailAfterOutputs", {L"i=lLS", L"r=l"})),
+        integer_(Empty()), real_(Empty()), notNumber_(Str(L"notanumber")), cell_(Str(L"cell text")),
+        lent_(Str(L"abcd")), refInteger_(Ref(&integer_)), refReal_(Ref(&real_)), refCell_(Ref(&cell_)),
+        refLent_(Ref(&lent_)), write_(object, writeId_, {&refInteger_, &refReal_}),
+        fail_(object, failId_, {&notNumber_, &refCell_, &refLent_}) {}
+  ~OutputWorkload() {
+    for (VARIANT* v : {&integer_, &real_, &notNumber_, &cell_, &lent_}) VariantClear(v);
+  }
+
+  bool Round(int i) {
+    bool right = true;
+    // Every round the cells start with values of their own: a string, an array, an object.
+    integer_ = i % 2 == 0 ? Str(L"replaced text") : Dispatch(held_);
+    if (integer_.vt == VT_DISPATCH) held_->AddRef();
+    VariantInit(&real_);
+    real_.vt = VT_ARRAY | VT_I4;
+    real_.parray = SafeArrayCreateVector(VT_I4, 0, 4);
+    VARIANT result;
+    VariantInit(&result);
+    right &= write_.Run(&result) == S_OK && result.vt == VT_I4 && result.lVal == 40;
+    right &= integer_.vt == VT_I4 && integer_.lVal == 7 && real_.vt == VT_R8 && real_.dblVal == 2.5;
+    right &= held_->References() == 1;
+    const BSTR cell = cell_.bstrVal, lent = lent_.bstrVal;
+    right &= fail_.Run(&result) == DISP_E_TYPEMISMATCH;
+    right &= cell_.vt == VT_BSTR && cell_.bstrVal == cell && TextOf(cell_) == L"cell text";
+    right &= lent_.vt == VT_BSTR && lent_.bstrVal == lent && TextOf(lent_) == L"abcd" && SysStringLen(lent) == 4;
+    return right;
+  }
+
+ private:
+  TestDispatch* held_;
+  DISPID writeId_, failId_;
+  VARIANT integer_, real_, notNumber_, cell_, lent_, refInteger_, refReal_, refCell_, refLent_;
+  PreparedCall write_, fail_;
+};
+
+TEST_F(Leak, OutputsReplacingOwnedValuesAndFailedCallsGivingThemBack) {
+  LengthsFunction held;
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  {
+    OutputWorkload work(object, &held);
+    ExpectRoundsLeaveNothing(work, "a call replacing owned values and a failing one per iteration");
+  }
+  EXPECT_EQ(object->Release(), 0u);
+  EXPECT_EQ(held.References(), 1);
+}
+
 }  // namespace
 
 // ---- memory and string members -----------------------------------------------------------------

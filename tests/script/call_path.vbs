@@ -84,6 +84,24 @@ Err.Clear
 gate.MulDiv 1, 2
 Check "too few arguments", Err.Number <> 0, True
 Err.Clear
+
+' A call that fails gives its variables back as they were: an output string keeps its text and
+' length, an output cell the string it held.
+gate.RegisterAddr 0, "NeverCalledS", "i=lS"
+gate.RegisterAddr 0, "NeverCalledL", "i=lL"
+Dim kept, cell
+kept = "abcd"
+cell = "text"
+gate.NeverCalledS "notanumber", kept
+Check "failed call's error", Err.Description, "Argument type can't be coerced into the parameter type"
+Err.Clear
+gate.NeverCalledL "notanumber", cell
+Check "failed call's error again", Err.Description, "Argument type can't be coerced into the parameter type"
+Err.Clear
+Check "output string kept", kept, "abcd"
+Check "output string's length kept", Len(kept), 4
+Check "output cell kept", cell, "text"
+Check "output cell still a string", TypeName(cell), "String"
 On Error GoTo 0
 
 WScript.Echo passed & " passed, " & failed & " failed"

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <string>
 #include "convert/argument_conversion.h"
+#include "convert/result_conversion.h"
 #include "convert/type_letters.h"
 #include "resources/message_ids.h"
 
@@ -453,6 +454,36 @@ TEST_F(FillFixture, FirstFailureStopsAndLeavesEarlierParametersAlone) {
   EXPECT_EQ(area[2] & 0xFFFFFFFF, 4u);
   EXPECT_EQ(arguments[2].vt, VT_EMPTY) << "the output parameter 0 was not reached";
   EXPECT_EQ(scratch.outputCount, 0u);
+}
+
+// A failure after the native call (the result's conversion) or during the write-back puts the
+// variables back as they were before the call, whatever the native function wrote into them.
+TEST_F(FillFixture, RestoredOutputsUndoConversionNativeWritesAndWriteBack) {
+  for (bool writtenBack : {false, true}) {
+    BSTR text = SysAllocString(L"abcd");
+    VARIANT number = Make(VT_R8, D(2.5)), string = Make(VT_BSTR, reinterpret_cast<uintptr_t>(text));
+    VARIANT refNumber = Make(VT_BYREF | VT_VARIANT, 0), refString = Make(VT_BYREF | VT_VARIANT, 0);
+    refNumber.pvarVal = &number;
+    refString.pvarVal = &string;
+    StartCallScratch(&scratch, 2);
+    ASSERT_TRUE(Fill({&refString, &refNumber}, "LS").ok());
+    ASSERT_EQ(scratch.outputCount, 2u);
+    *reinterpret_cast<int32_t*>(area[0]) = 99;  // what the native function writes
+    memcpy(reinterpret_cast<char*>(area[1]), "xy", 3);
+    if (writtenBack) {
+      ASSERT_TRUE(WriteBackOutputs(&scratch).ok());
+      ASSERT_EQ(SysStringLen(text), 2u);
+    }
+    RestoreOutputs(&scratch);
+    EXPECT_EQ(number.vt, VT_R8) << writtenBack;
+    EXPECT_EQ(number.dblVal, 2.5) << writtenBack;
+    EXPECT_EQ(string.vt, VT_BSTR) << writtenBack;
+    EXPECT_EQ(string.bstrVal, text) << writtenBack;
+    EXPECT_EQ(SysStringLen(text), 4u) << writtenBack;
+    EXPECT_EQ(std::wstring(text), L"abcd") << writtenBack;
+    ReleaseTemporaries(&scratch);
+    SysFreeString(text);
+  }
 }
 
 TEST_F(FillFixture, ReferenceChainsAreFollowedToAnyDepth) {

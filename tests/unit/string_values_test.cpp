@@ -321,6 +321,43 @@ TEST_F(StringFixture, BigEndianOverrunIsCutAtTheStringsLength) {
   EXPECT_TRUE(guarded.BytesBeforeUntouched());
 }
 
+// ---- terminated multibyte texts ----
+
+// What the system makes of a zero-terminated text given whole (source length -1).
+std::wstring DecodedWhole(uint32_t codePage, const char* text) {
+  const int units = MultiByteToWideChar(codePage, 0, text, -1, nullptr, 0);
+  if (units <= 1) return std::wstring();
+  std::wstring decoded(static_cast<size_t>(units), L'\0');
+  MultiByteToWideChar(codePage, 0, text, -1, &decoded[0], units);
+  decoded.resize(static_cast<size_t>(units) - 1);
+  return decoded;
+}
+
+// A terminated text is decoded as a whole, both as a result and in the write-back of an output
+// string whose text ends inside its memory. At its end the system decides differently than for the
+// same bytes given by their count: a broken sequence before a last valid character, a lone lead
+// byte before the terminator.
+TEST_F(StringFixture, TerminatedTextsAreDecodedWhole) {
+  const char* const texts[] = {"a\xE2\x7D", "ab\xC3", "\xE2\x82", "x\xF0\x9F\x98", "\xC3\xA9t\xC3\xA9", ""};
+  scratch.codePage = CP_UTF8;
+  for (const char* text : texts) {
+    const std::wstring expected = DecodedWhole(CP_UTF8, text);
+    VARIANT destination;
+    VariantInit(&destination);
+    ASSERT_TRUE(ConvertResult(NativeResult{reinterpret_cast<uintptr_t>(text), 0}, 'y', &destination, &scratch).ok());
+    ASSERT_EQ(destination.vt, VT_BSTR);
+    Own(destination.bstrVal);
+    EXPECT_TRUE(std::wstring(destination.bstrVal, SysStringLen(destination.bstrVal)) == expected) << text;
+
+    BSTR output = Own(SysAllocString(L"ten units!"));
+    VARIANT variable = StringVariant(output);
+    ASSERT_TRUE(ConvertArgument(&variable, 'Y', nullptr, &scratch).ok());
+    memcpy(output, text, strlen(text) + 1);  // the native function's text and its zero byte
+    WriteBackString(&variable, 'Y', &scratch);
+    EXPECT_TRUE(std::wstring(output, SysStringLen(output)) == expected) << text;
+  }
+}
+
 // ---- results ----
 
 TEST_F(StringFixture, ResultsMakeNewStrings) {
