@@ -6,6 +6,7 @@
 #include "convert/call_native.h"
 #include "convert/number_text.h"
 #include "convert/string_values.h"
+#include "native_arch.h"
 #include "resources/message_ids.h"
 
 namespace {
@@ -114,7 +115,7 @@ Failure Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, u
 template <typename Source>
 Failure DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
-  const double converted = static_cast<double>(value);
+  const double converted = RoundedReal(static_cast<double>(value));
   if (sizeof(Source) == 8 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
   return Store(out, DoubleToSlot(converted));
 }
@@ -122,7 +123,7 @@ Failure DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* o
 template <typename Source>
 Failure DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
-  const double converted = static_cast<double>(value);
+  const double converted = RoundedReal(static_cast<double>(value));
   if (sizeof(Source) == 8 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
   return Store(out, DoubleToSlot(converted));
 }
@@ -137,7 +138,7 @@ Failure DoubleFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out
 template <typename Source>
 Failure FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
-  const float converted = static_cast<float>(value);
+  const float converted = RoundedReal(static_cast<float>(value));
   if (sizeof(Source) >= 4 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
   return Store(out, FloatToSlot(converted));
 }
@@ -145,7 +146,7 @@ Failure FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* ou
 template <typename Source>
 Failure FloatFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
-  const float converted = static_cast<float>(value);
+  const float converted = RoundedReal(static_cast<float>(value));
   if (sizeof(Source) >= 4 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
   return Store(out, FloatToSlot(converted));
 }
