@@ -95,7 +95,8 @@ Failure IntegerFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* ou
   return WholeNumber<Bits>(FieldAs<Source>(variant), out);
 }
 
-// m and q read numeric text, p takes the characters' address, h takes no text.
+// m and q read numeric text, p takes the characters' address, h takes no text. Also the text cell
+// of the 32-bit row on x86, where p lives: l and u take no text either.
 Failure Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   const char lower = letter | 0x20;
   const BSTR text = variant->bstrVal;
@@ -104,7 +105,7 @@ Failure Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uin
   return kMismatch;
 }
 
-// Only p takes an object: its interface pointer, without a reference.
+// Only p takes an object: its interface pointer, without a reference (in whichever row p is).
 Failure Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   if ((letter | 0x20) != 'p') return kMismatch;
   return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant->punkVal)));
@@ -195,9 +196,11 @@ Failure StringFromText(VARIANT* variant, char letter, bool hasSlot, CallScratch*
   {                                                                                                         \
     Refused, NullIsZero, IntegerFromSigned<B, int16_t>, IntegerFromSigned<B, int32_t>,                      \
         IntegerFromReal<B, float>, IntegerFromReal<B, double>, Refused, IntegerFromReal<B, double>,         \
-        (B == 64 ? Integer64FromText : Refused), (B == 64 ? Integer64FromObject : Refused),                 \
+        (B == 64 || B == kPointerBits ? Integer64FromText : Refused),                                       \
+        (B == 64 || B == kPointerBits ? Integer64FromObject : Refused),                                     \
         IntegerFromUnsigned<B, uint32_t>, IntegerFromSigned<B, int16_t>, Refused,                           \
-        (B == 64 ? Integer64FromObject : Refused), Refused, Refused, IntegerFromSigned<B, int8_t>,          \
+        (B == 64 || B == kPointerBits ? Integer64FromObject : Refused), Refused, Refused,                   \
+        IntegerFromSigned<B, int8_t>,                                                                       \
         IntegerFromUnsigned<B, uint8_t>, IntegerFromUnsigned<B, uint16_t>, IntegerFromUnsigned<B, uint32_t>, \
         IntegerFromSigned<B, int64_t>, IntegerFromUnsigned<B, uint64_t>, IntegerFromSigned<B, int32_t>,     \
         IntegerFromUnsigned<B, uint32_t>                                                                    \
