@@ -10,7 +10,7 @@ struct CodeChunk {
   uint8_t* cursor;
   CodeChunk* older;
   int32_t freeBytes;
-  uint32_t reserved;  // pads the header to its 24 bytes
+  uint32_t reserved[sizeof(void*) == 8 ? 1 : 3];  // pads the header to its 24 bytes in both builds
 };
 static_assert(sizeof(CodeChunk) == 24, "the chunk header is 24 bytes");
 
