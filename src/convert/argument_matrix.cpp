@@ -6,6 +6,7 @@
 #include "convert/call_native.h"
 #include "convert/number_text.h"
 #include "convert/string_values.h"
+#include "native_arch.h"
 #include "resources/message_ids.h"
 
 namespace {
@@ -112,7 +113,7 @@ Status Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, ui
 template <typename Source>
 Status DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
-  const double converted = static_cast<double>(value);
+  const double converted = RoundedReal(static_cast<double>(value));
   if (sizeof(Source) == 8 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
   return Store(out, DoubleToSlot(converted));
 }
@@ -120,7 +121,7 @@ Status DoubleFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* ou
 template <typename Source>
 Status DoubleFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
-  const double converted = static_cast<double>(value);
+  const double converted = RoundedReal(static_cast<double>(value));
   if (sizeof(Source) == 8 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
   return Store(out, DoubleToSlot(converted));
 }
@@ -135,7 +136,7 @@ Status DoubleFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out)
 template <typename Source>
 Status FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const int64_t value = FieldAs<Source>(variant);
-  const float converted = static_cast<float>(value);
+  const float converted = RoundedReal(static_cast<float>(value));
   if (sizeof(Source) >= 4 && !(converted < kTwoTo63 && static_cast<int64_t>(converted) == value)) return kOutOfRange;
   return Store(out, FloatToSlot(converted));
 }
@@ -143,7 +144,7 @@ Status FloatFromSigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out
 template <typename Source>
 Status FloatFromUnsigned(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
   const uint64_t value = FieldAs<Source>(variant);
-  const float converted = static_cast<float>(value);
+  const float converted = RoundedReal(static_cast<float>(value));
   if (sizeof(Source) >= 4 && !(converted < kTwoTo64 && static_cast<uint64_t>(converted) == value)) return kOutOfRange;
   return Store(out, FloatToSlot(converted));
 }

@@ -1,13 +1,13 @@
-// The native call frame: an area of 8-byte slots laid out as the Windows x64 convention wants it,
-// and the trampoline that calls a native function with it.
+// The native call frame: an area of 8-byte slots, one per parameter (integers in the low bytes, a
+// float in the low four bytes, a double in all eight), and the trampoline of the build's
+// architecture that calls a native function with it (native_call.h of src/arch/<arch>).
 #pragma once
 #include <stdint.h>
 #include <string.h>
+#include "native_call.h"
 
-// One argument slot: integers in the low bytes, a float in the low four bytes, a double in all eight.
-using Slot = uint64_t;
-
-// Both result registers, always collected: RAX, and the low 64 bits of XMM0.
+// Both result registers: the integer one (RAX, or EDX:EAX), and the floating one (the low 64 bits
+// of XMM0, or ST0 stored as the result letter's type).
 struct NativeResult {
   uint64_t integer;
   uint64_t floating;
@@ -33,17 +33,4 @@ inline uint64_t FloatToSlot(float value) {
   uint32_t bits;
   memcpy(&bits, &value, sizeof bits);
   return bits;
-}
-
-// Slots in an area for maxArgs parameters: at least the four of the home area, rounded up to even.
-inline uint32_t ArgumentAreaSlots(uint32_t maxArgs) {
-  uint32_t slots = maxArgs < 4 ? 4 : maxArgs;
-  return (slots + 1) & ~1u;
-}
-
-extern "C" {
-// Calls entry with the stack pointer at a copy of the slotCount slots of area (slotCount even, >= 4).
-// Slots 0-3 go to RCX, RDX, R8, R9 and also to XMM0-XMM3, so that float and double parameters
-// reach both registers of their position (variadic callees read the integer one).
-void CallNative(const void* entry, const Slot* area, uint64_t slotCount, NativeResult* result);
 }

@@ -4,7 +4,7 @@
 #include <oaidl.h>
 #include <stddef.h>
 
-static_assert(sizeof(VARIANT) == 24, "a VARIANT is 24 bytes on 64-bit Windows");
+static_assert(sizeof(VARIANT) == 8 + 2 * sizeof(void*), "a VARIANT is 24 bytes on 64-bit Windows, 16 on 32-bit");
 static_assert(offsetof(VARIANT, llVal) == 8, "the value field follows the type and three reserved words");
 static_assert(sizeof(VARTYPE) == 2, "VARTYPE is 16 bits");
 static_assert(sizeof(DECIMAL) == 16, "a DECIMAL fills the first 16 bytes of a VARIANT");

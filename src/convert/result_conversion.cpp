@@ -1,6 +1,7 @@
 #include "convert/result_conversion.h"
 #include <string.h>
 #include "convert/letter_info.h"
+#include "native_arch.h"
 #include "convert/scalar_copy.h"
 #include "convert/string_values.h"
 #include "convert/type_letters.h"
@@ -54,7 +55,7 @@ void ResultSigned64(const NativeResult& value, VARIANT* destination) {
     SetInteger(destination, static_cast<int32_t>(signedValue));
     return;
   }
-  const double converted = static_cast<double>(signedValue);
+  const double converted = RoundedReal(static_cast<double>(signedValue));
   if (converted < kTwoTo63 && static_cast<int64_t>(converted) == signedValue) {
     SetDouble(destination, converted);
     return;
@@ -68,7 +69,7 @@ void ResultUnsigned64(const NativeResult& value, VARIANT* destination) {
     ResultSigned64(value, destination);
     return;
   }
-  const double converted = static_cast<double>(value.integer);
+  const double converted = RoundedReal(static_cast<double>(value.integer));
   if (converted < kTwoTo64 && static_cast<uint64_t>(converted) == value.integer) {
     SetDouble(destination, converted);
     return;
@@ -94,12 +95,16 @@ void ResultVariant(const NativeResult& value, VARIANT* destination) {
   memcpy(destination, source, sizeof(VARIANT));
 }
 
+// h and p convert as the integers of the pointer's width (see kPointerLetter).
+constexpr ResultRoutine kResultSignedPointer = kPointerBits == 64 ? ResultSigned64 : ResultSigned32;
+constexpr ResultRoutine kResultUnsignedPointer = kPointerBits == 64 ? ResultUnsigned64 : ResultUnsigned32;
+
 // Indexed by lower-case letter - 'a'; null for no type letter and for the string letters.
 constexpr ResultRoutine kResultRoutines[26] = {
     nullptr,          ResultUnsigned8,  ResultSigned8,    ResultDouble,      // a b c d
-    nullptr,          ResultFloat,      nullptr,          ResultSigned64,    // e f g h
+    nullptr,          ResultFloat,      nullptr,          kResultSignedPointer,    // e f g h
     nullptr,          nullptr,          nullptr,          ResultSigned32,    // i j k l
-    ResultSigned64,   ResultSigned16,   nullptr,          ResultUnsigned64,  // m n o p
+    ResultSigned64,   ResultSigned16,   nullptr,          kResultUnsignedPointer,  // m n o p
     ResultUnsigned64, nullptr,          nullptr,          ResultUnsigned16,  // q r s t
     ResultUnsigned32, ResultVariant,    nullptr,          nullptr,           // u v w x
     nullptr,          nullptr,                                               // y z

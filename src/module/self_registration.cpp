@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 #include "module/handles.h"
 #include "module/module_state.h"
+#include "native_arch.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
 
   UniqueRegKey progId;
   if (!CreateKey(kProgIdClassKey, &progId) || !SetText(progId.get(), nullptr, kClassIdText) ||
-      RegSetValueExA(progId.get(), "x64", 0, REG_SZ, nullptr, 0) != ERROR_SUCCESS) {
+      RegSetValueExA(progId.get(), kOwnRegistrationMarker, 0, REG_SZ, nullptr, 0) != ERROR_SUCCESS) {
     return SELFREG_E_CLASS;
   }
   progId.reset();
@@ -83,10 +84,10 @@ extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
   if (RegOpenKeyExA(g_module.registryRoot, kProgIdClassKey, 0, KEY_ALL_ACCESS, progId.put()) != ERROR_SUCCESS) {
     return SELFREG_E_CLASS;
   }
-  LONG marker = RegQueryValueExA(progId.get(), "x86", nullptr, nullptr, nullptr, nullptr);
+  LONG marker = RegQueryValueExA(progId.get(), kOtherRegistrationMarker, nullptr, nullptr, nullptr, nullptr);
   if (marker == ERROR_SUCCESS) {
-    // The 32-bit build is still registered: both ProgIDs stay for it.
-    return RegDeleteValueA(progId.get(), "x64") == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
+    // The build of the other bitness is still registered: both ProgIDs stay for it.
+    return RegDeleteValueA(progId.get(), kOwnRegistrationMarker) == ERROR_SUCCESS ? S_OK : SELFREG_E_CLASS;
   }
   if (marker != ERROR_FILE_NOT_FOUND) return SELFREG_E_CLASS;
   progId.reset();

@@ -1,4 +1,5 @@
 // Bitness: the width of the server's pointers.
 #include "object/builtin_members.h"
+#include "native_arch.h"
 
-Result<NativeResult> BitnessMember(BridgeObject*, CallScratch*, VARIANT*, const Slot*) { return NativeValue(64); }
+Result<NativeResult> BitnessMember(BridgeObject*, CallScratch*, VARIANT*, const Slot*) { return NativeValue(kPointerBits); }

@@ -66,19 +66,32 @@ void BridgeObject::SaveLastError(DWORD value) {
   }
 }
 
-void BridgeObject::Destroy() {
-  const MemberRecord* record = members;
-  while (record->dispId > kLastBuiltinDispId) {
-    const MemberRecord* next = record->next;
-    SysFreeString(const_cast<BSTR>(record->name));
-    if (record->module != nullptr) FreeLibrary(record->module);
-    HeapFree(g_module.processHeap, 0, const_cast<MemberRecord*>(record));
-    record = next;
+void FreeMemberRecord(const MemberRecord* record) {
+  SysFreeString(const_cast<BSTR>(record->name));
+  if (record->module != nullptr) FreeLibrary(record->module);
+  HeapFree(g_module.processHeap, 0, const_cast<MemberRecord*>(record));
+}
+
+void FreeRegisteredMembers(const MemberRecord* head) {
+  while (head->dispId > kLastBuiltinDispId) {
+    const MemberRecord* next = head->next;
+    FreeMemberRecord(head);
+    head = next;
   }
-  // Reads the records' links, so it must run while the code store still exists.
-  ReleaseCallbacks(this);
-  if (tlsIndex != 0) TlsFree(tlsIndex);
-  if (codeStore != nullptr) CodeStoreRelease(codeStore);
+}
+
+void BridgeObject::Destroy() {
+  {
+    // Each owner is declared after what it depends on, so it gives its part back first: the
+    // callbacks' script functions before the libraries of the registered records (a script can
+    // register an object that lives in one of them, and its last Release runs that library's
+    // code), and everything before the code store, which holds the callback records.
+    UniqueCodeStore store(codeStore);
+    UniqueTlsSlot slot(tlsIndex);
+    RegisteredMembers registered(members);
+    CallbackReferences references(callbacks);
+  }
+  // The index owns none of the records; its tables go once nothing can look a name up.
   nameIndex.Release();
   this->~BridgeObject();
   HeapFree(g_module.processHeap, 0, this);

@@ -4,6 +4,7 @@
 #include <oaidl.h>
 #include <stdint.h>
 #include "convert/call_native.h"
+#include "module/handles.h"
 #include "object/call_scratch.h"
 #include "object/failure.h"
 #include "object/name_index.h"
@@ -32,6 +33,29 @@ inline size_t MemberRecordSize(uint32_t count) {
   size_t size = fixed + count;
   return size < sizeof(MemberRecord) ? sizeof(MemberRecord) : size;
 }
+
+// Gives back one registered record: its name, its load reference on its library, its block.
+void FreeMemberRecord(const MemberRecord* record);
+// Gives back the registered records of a chain, newest first, down to the first built-in one.
+void FreeRegisteredMembers(const MemberRecord* head);
+
+struct MemberRecordTraits {
+  static const MemberRecord* Empty() { return nullptr; }
+  static void Close(const MemberRecord* record) { FreeMemberRecord(record); }
+};
+struct RegisteredMembersTraits {
+  static const MemberRecord* Empty() { return nullptr; }
+  static void Close(const MemberRecord* head) { FreeRegisteredMembers(head); }
+};
+// One registered record not yet linked; the registered part of an object's chain.
+using UniqueMemberRecord = UniqueAny<const MemberRecord*, MemberRecordTraits>;
+using RegisteredMembers = UniqueAny<const MemberRecord*, RegisteredMembersTraits>;
+
+struct TlsSlotTraits {
+  static DWORD Empty() { return 0; }
+  static void Close(DWORD index) { TlsFree(index); }
+};
+using UniqueTlsSlot = UniqueAny<DWORD, TlsSlotTraits>;
 
 struct CallbackRecord;
 struct CodeChunk;

@@ -10,9 +10,9 @@
 // An output parameter, with what a failed call puts back and a successful one lets go of.
 struct OutputSlot {
   VARIANT* variant;
-  char letter;         // upper-case type letter of the parameter
-  bool releasesBefore;  // before was the caller's to own, not a private copy's borrowed value
-  VARIANT before;      // the variant as it was before conversion
+  char letter;              // upper-case type letter of the parameter
+  bool releasesBefore;      // an output cell whose old value was the caller's, not borrowed by a copy
+  VARIANT before;           // the variant as it was before conversion
   const void* savedString;  // S, Z, Y: the lent string's memory as it was (a temporary), or null
 };
 

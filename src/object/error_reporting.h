@@ -8,7 +8,8 @@
 extern const wchar_t kProgId[];
 
 // With excepInfo: fills wCode, bstrDescription and bstrSource. Without: formats the message with
-// hresult and detail and shows it in a message box on this thread.
+// hresult and detail and shows it in a message box on this thread, or, where the process's window
+// station is not visible, sends the text to the debugger.
 void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, const wchar_t* detail);
 
 // Loads a message of the string table into a buffer of 88 units; returns its length.

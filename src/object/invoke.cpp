@@ -74,7 +74,7 @@ __attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT 
 
   NativeResult native;
   if (call.registered) {
-    CallNative(record->entry, area, slotCount, &native);
+    CallRegisteredFunction(record->entry, area, slotCount, record->argLetters, record->returnLetter, &native);
     if (call.capturesLastError) call.object->SaveLastError(GetLastError());
   } else {
     BuiltinHandler handler = reinterpret_cast<BuiltinHandler>(const_cast<void*>(record->entry));

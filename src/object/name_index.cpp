@@ -1,6 +1,7 @@
 #include "object/name_index.h"
 #include "module/module_state.h"
 #include "object/bridge_object.h"
+#include "object/builtin_members.h"
 #include "object/name_lookup.h"
 
 // One block: this header, then the record slots, then the hash of each slot's name. Open
@@ -88,6 +89,22 @@ void Place(NameTable* table, uint32_t slot, const MemberRecord* record, uint32_t
   ++table->used;
 }
 
+// The built-ins by folded name, in one table shared by all objects. Their chain is constant data,
+// in place before any constructor runs; their names are ASCII and distinct once folded.
+constexpr uint32_t kBuiltinSlots = 64;
+struct BuiltinNames {
+  alignas(NameTable) unsigned char block[sizeof(NameTable) + kBuiltinSlots * (sizeof(void*) + sizeof(uint32_t))] = {};
+  NameTable* table = reinterpret_cast<NameTable*>(block);
+  BuiltinNames() {
+    table->mask = kBuiltinSlots - 1;
+    for (const MemberRecord* record = BuiltinMembersHead(); record != nullptr; record = record->next) {
+      uint32_t hash;
+      if (HashAscii(record->name, &hash)) Place(table, Probe(table, record->name, hash), record, hash);
+    }
+  }
+};
+const BuiltinNames kBuiltinNames;
+
 }  // namespace
 
 NameIndex::Answer NameIndex::Find(const wchar_t* name, const MemberRecord** record) const {
@@ -105,7 +122,12 @@ NameIndex::Answer NameIndex::Find(const wchar_t* name, const MemberRecord** reco
       break;
     }
   }
-  if (best == nullptr) return Answer::kNotRegistered;
+  if (best == nullptr) {
+    // Nothing registered has the name: the built-ins answer.
+    const NameTable* builtins = kBuiltinNames.table;
+    best = __atomic_load_n(&SlotsOf(builtins)[Probe(builtins, name, hash)], __ATOMIC_ACQUIRE);
+    if (best == nullptr) return Answer::kUnknown;
+  }
   *record = best;
   return Answer::kFound;
 }

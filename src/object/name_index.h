@@ -1,11 +1,12 @@
-// The per-object index of registered member names: finds the newest registered record of a name
-// without walking the member chain, with exactly the walk's answer.
+// The per-object index of member names: finds the record a name reaches without walking the
+// member chain, with exactly the walk's answer.
 //
 // Names made of ASCII units alone are kept in a hash table under their ASCII-folded form: between
 // two such names the walk's comparison is plain ASCII folding. Records whose name holds a unit
 // beyond ASCII go on a side list that every lookup consults with the walk's own comparison, since
 // the host's _wcsicmp decides there (and may fold such a unit onto an ASCII letter). A looked-up
-// name beyond ASCII is answered by the walk itself.
+// name beyond ASCII is answered by the walk itself. The built-ins, all ASCII, stand in one constant
+// table of their own, read when nothing registered has the name.
 //
 // Readers take no lock. Inserts run under moduleLock after the record is linked, so a dispId read
 // from the index always reaches its record in the chain. A table that grows is replaced, never
@@ -22,11 +23,11 @@ struct WideName;
 
 class NameIndex {
  public:
-  // What the index knows of a name among the registered records.
+  // What the index knows of a name.
   enum class Answer {
-    kFound,          // the newest registered record of the name is in *record
-    kNotRegistered,  // no registered record has the name: the built-ins decide
-    kAskTheWalk,     // only the walk of the chain can answer
+    kFound,       // *record is the record the walk would find: the newest registered, else a built-in
+    kUnknown,     // no member has the name
+    kAskTheWalk,  // only the walk of the chain can answer
   };
 
   // Lock-free; name is not null.

@@ -1,10 +1,8 @@
-// GetIDsOfNames: the newest member of a name wins. The object's name index answers for registered
-// names; the walk of the chain, newest record first, answers where the index cannot, and the
-// built-ins answer when nothing registered has the name.
+// GetIDsOfNames: the newest member of a name wins. The object's name index answers; the walk of the
+// chain, newest record first, answers where the index cannot.
 #include "object/name_lookup.h"
 #include <wchar.h>
 #include "object/bridge_object.h"
-#include "object/builtin_members.h"
 
 namespace {
 
@@ -37,7 +35,7 @@ DISPID LookupMember(const BridgeObject* object, const wchar_t* name) {
   const MemberRecord* record = nullptr;
   switch (object->Names().Find(name, &record)) {
     case NameIndex::Answer::kFound: return static_cast<DISPID>(record->dispId);
-    case NameIndex::Answer::kNotRegistered: return WalkChain(BuiltinMembersHead(), name);
+    case NameIndex::Answer::kUnknown: return DISPID_UNKNOWN;
     case NameIndex::Answer::kAskTheWalk: break;
   }
   return WalkChain(object->Members(), name);

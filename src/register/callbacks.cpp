@@ -46,20 +46,6 @@ inline char CallbackLetter(char letter) { return letter == 'y' ? 's' : letter; }
 
 inline bool IsStringLetter(char letter) { return letter == 'w' || letter == 's' || letter == 'z' || letter == 'y'; }
 
-// Floating parameters among the first four arrive in XMM0 to XMM3 by position, not in the
-// integer registers that the thunk stored into the home slots.
-void StoreFloatingParameters(const CallbackRecord* record, uint64_t* slots, const uint64_t* savedXmm) {
-  uint32_t registers = record->paramCount < kSavedXmmCount ? record->paramCount : kSavedXmmCount;
-  for (uint32_t i = 0; i < registers; ++i) {
-    char letter = record->paramLetters[i];
-    if (letter == 'd') {
-      slots[i] = savedXmm[i];
-    } else if (letter == 'f') {
-      memcpy(&slots[i], &savedXmm[i], 4);
-    }
-  }
-}
-
 // The strings made for the native arguments belong to this dispatcher: nobody else frees them.
 // The 'v' copies carry the native caller's own contents and are left alone.
 void ReleaseParameterStrings(const CallbackRecord* record, VARIANT* arguments, uint32_t converted) {
@@ -154,9 +140,8 @@ Result<uint64_t> ConvertCallbackResult(char returnLetter, VARIANT* result) {
 
 }  // namespace
 
-extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStack, const uint64_t* savedXmm) {
+extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm) {
   const uint32_t count = record->paramCount;
-  uint64_t* slots = entryStack + 1;
   // Few parameters fit a fixed array, which needs no stack probe; up to 255 come from alloca.
   VARIANT fixedArguments[kFixedCallbackArguments];
   VARIANT* arguments = count < kFixedCallbackArguments
@@ -165,7 +150,11 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStac
   V_VT(&arguments[count]) = VT_DISPATCH;
   V_DISPATCH(&arguments[count]) = record->scriptFunction;  // borrowed: no reference added
 
-  StoreFloatingParameters(record, slots, savedXmm);
+  uint64_t fixedCells[kCallbackParametersCopied ? kFixedCallbackArguments : 1];
+  uint64_t* cells = !kCallbackParametersCopied || count < kFixedCallbackArguments
+                        ? fixedCells
+                        : static_cast<uint64_t*>(__builtin_alloca(count * sizeof(uint64_t)));
+  const uint64_t* slots = CallbackParameterCells(record, entryStack, savedXmm, cells);
   uint32_t converted = 0;
   Status parameters = ConvertParameters(record, slots, arguments, &converted);
   if (!parameters.ok()) {
@@ -191,8 +180,8 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStac
   return value.value();
 }
 
-void ReleaseCallbacks(BridgeObject* object) {
-  for (CallbackRecord* record = object->callbacks; record != nullptr; record = record->next) {
+void ReleaseCallbacks(CallbackRecord* newest) {
+  for (CallbackRecord* record = newest; record != nullptr; record = record->next) {
     RemoveCallbackUnwind(record);
     record->scriptFunction->Release();
   }

@@ -4,16 +4,8 @@
 #include <oaidl.h>
 #include <stddef.h>
 #include <stdint.h>
-
-constexpr uint32_t kCallbackThunkSize = 54;
-// Thunk offsets of the two patched 8-byte immediates.
-constexpr uint32_t kThunkRecordImmediate = 0x16;
-constexpr uint32_t kThunkEntryImmediate = 0x23;
-// Thunk offsets that its unwind information describes.
-constexpr uint8_t kThunkPrologSize = 0x2F;  // just past "sub rsp, 0x28"
-constexpr uint8_t kThunkStackAllocation = 0x28;
-// What CallbackEntry saves of XMM0 to XMM3: the low 8 bytes of each.
-constexpr uint32_t kSavedXmmCount = 4;
+#include "callback_thunk.h"
+#include "module/handles.h"
 
 struct CallbackRecord {
   IDispatch* scriptFunction;
@@ -23,42 +15,46 @@ struct CallbackRecord {
   uint8_t paramCount;
   char paramLetters[1];  // paramCount letters
 };
-static_assert(offsetof(CallbackRecord, thunk) == 16, "thunk follows the two pointers");
-static_assert(offsetof(CallbackRecord, returnLetter) == 70, "letters follow the thunk");
-static_assert(offsetof(CallbackRecord, paramLetters) == 72, "parameter letters follow the count");
+static_assert(offsetof(CallbackRecord, thunk) == 2 * sizeof(void*), "thunk follows the two pointers");
+static_assert(offsetof(CallbackRecord, returnLetter) == offsetof(CallbackRecord, thunk) + kCallbackThunkSize,
+              "letters follow the thunk");
+static_assert(offsetof(CallbackRecord, paramLetters) == offsetof(CallbackRecord, returnLetter) + 2,
+              "parameter letters follow the count");
 
-// Behind the letters, in the same code-store block: what the system's stack walker needs to pass
-// through the thunk (one function-table entry and its unwind codes). 4-byte aligned, so the block
-// reserves up to 3 bytes of padding in front of it.
-struct CallbackUnwind {
-  RUNTIME_FUNCTION function;
-  uint8_t unwindInfo[8];  // version/flags, prolog size, code count, frame register, two code slots
-};
-
+// What differs by architecture (src/arch/<arch>/callback_thunk.cpp).
 // Bytes of the code-store block for a record with paramCount parameters (at most 255).
-inline uint32_t CallbackBlockSize(uint32_t paramCount) {
-  return static_cast<uint32_t>(offsetof(CallbackRecord, paramLetters)) + paramCount + 3 +
-         static_cast<uint32_t>(sizeof(CallbackUnwind));
-}
-
-// Where a record's unwind data lies inside its block.
-CallbackUnwind* CallbackUnwindOf(CallbackRecord* record);
-// Fills the record's unwind data and tells the system about it; RemoveCallbackUnwind withdraws it.
+uint32_t CallbackBlockSize(uint32_t paramCount);
+// Copies the thunk template into a record whose letters are written and patches it for the
+// record; callerPops selects the cdecl return where the architecture has a choice.
+void WriteCallbackThunk(CallbackRecord* record, bool callerPops);
+// Tells the system's stack walker about the thunk where it needs to know; RemoveCallbackUnwind
+// withdraws it.
 void AddCallbackUnwind(CallbackRecord* record);
 void RemoveCallbackUnwind(CallbackRecord* record);
+// One 8-byte cell per parameter, in parameter order, from what the native caller passed: the
+// entry stack and the saved floating registers. cells has room for the count when
+// kCallbackParametersCopied; otherwise the cells are the caller's own stack and it is unused.
+uint64_t* CallbackParameterCells(const CallbackRecord* record, void* entryStack, const uint64_t* savedXmm,
+                                 uint64_t* cells);
 
 extern "C" {
-// Assembly entry that every thunk calls: keeps XMM0 to XMM3 as the native caller left them,
-// runs DispatchCallback and hands its result back in both RAX and XMM0.
+// Assembly entry that every thunk calls (src/arch/<arch>/callback_entry.S): keeps what the native
+// caller passed in registers, runs DispatchCallback and hands its result back where the
+// architecture's convention wants it.
 void CallbackEntry();
 // record: the thunk's record; entryStack: the stack pointer at thunk entry (the native caller's
-// return address; parameter i lies at entryStack[1 + i]); savedXmm: XMM0 to XMM3 at entry.
+// return address, the parameters above it); savedXmm: XMM0 to XMM3 at entry on x64, null on x86.
 // Returns the native result bits (a float in the low 32 bits, a double in all 64), 0 on failure.
-uint64_t DispatchCallback(CallbackRecord* record, uint64_t* entryStack, const uint64_t* savedXmm);
+uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm);
 }
 
-class BridgeObject;
+// Releases the script function of every record of a callbacks list, newest first, and whatever
+// the system was told about their thunks. The records themselves go with the code store.
+void ReleaseCallbacks(CallbackRecord* newest);
 
-// Destruction step of the object: releases every callback's script function, newest first,
-// and whatever the system was told about the thunks. The records themselves go with the code store.
-void ReleaseCallbacks(BridgeObject* object);
+struct CallbackReferencesTraits {
+  static CallbackRecord* Empty() { return nullptr; }
+  static void Close(CallbackRecord* newest) { ReleaseCallbacks(newest); }
+};
+// The references that an object's callback records hold on their script functions.
+using CallbackReferences = UniqueAny<CallbackRecord*, CallbackReferencesTraits>;

@@ -1,5 +1,6 @@
 // Executable memory of one object: chunks from VirtualAlloc, cut into blocks by moving a cursor.
 #include "register/code_store.h"
+#include <string.h>
 #include "module/module_state.h"
 #include "object/bridge_object.h"
 
@@ -33,7 +34,7 @@ CodeChunk* MakeChunk(BridgeObject* object, uint32_t size) {
   chunk->older = object->codeStore;
   chunk->freeBytes = static_cast<int32_t>(committed - total);  // below one page
   chunk->cursor = static_cast<uint8_t*>(region) + total;
-  chunk->reserved = 0;
+  memset(chunk->reserved, 0, sizeof chunk->reserved);
   object->codeStore = chunk;
   return chunk;
 }

@@ -32,15 +32,14 @@ Result<MemberRecord*> RegisterAddr(BridgeObject* object, const void* address, co
 
   MemberRecord* record = AllocateRecord(signature.value());
   if (record == nullptr) return Fail(0, E_OUTOFMEMORY);
-  BSTR copy = SysAllocString(name);
-  if (copy == nullptr) {
-    HeapFree(g_module.processHeap, 0, record);
-    return Fail(0, E_OUTOFMEMORY);
-  }
-  record->name = copy;
+  UniqueMemberRecord owner(record);
+  record->name = SysAllocString(name);
+  if (record->name == nullptr) return Fail(0, E_OUTOFMEMORY);
   record->entry = address;
+  // The load reference stays the caller's until nothing can fail any more.
   record->module = module;
   object->LinkMember(record);
+  owner.release();
   return record;
 }
 

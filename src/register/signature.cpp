@@ -39,6 +39,7 @@ Status ReadResult(const wchar_t* body, Signature* signature) {
 void ReadFlags(const wchar_t* body, Signature* signature) {
   for (; *body != 0; ++body) {
     if (*body == L'l') signature->flags |= kCapturesLastError;
+    if (*body == L'c') signature->flags |= kCallerPopsParameters;
   }
 }
 

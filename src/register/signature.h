@@ -8,11 +8,15 @@
 // Records keep their parameter counts in 8-bit fields.
 constexpr uint32_t kMaxSignatureParameters = 255;
 
+// Flag "c": a callback of the cdecl convention (its caller pops the parameters). Only callbacks of
+// the x86 build read it; the member records of Register keep it without meaning.
+constexpr uint8_t kCallerPopsParameters = 0x40;
+
 struct Signature {
   const wchar_t* paramLetters;  // points into the caller's parameter string; copy before it goes
   uint32_t paramCount;
   char returnLetter;  // 0: no result
-  uint8_t flags;      // kCapturesLastError (0x20) or 0
+  uint8_t flags;      // kCapturesLastError (0x20), kCallerPopsParameters (0x40), or 0
 };
 
 // Reads up to three signature strings in order; a null string ends the list. Parameter letters

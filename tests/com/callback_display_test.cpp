@@ -1,6 +1,8 @@
 // The message box of a failing callback, read and closed by a watcher thread (runs under Xvfb).
 // Every callback failure shows a box, so all of them are tested here, where a box gets closed.
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include "com/callback_support.h"
 #include "com/message_box_watcher.h"
 
@@ -53,4 +55,77 @@ TEST(CallbackDisplay, FailedLookupShowsItsStatus) {
   EXPECT_EQ(watcher.Wait(), L"Error 0x80004005 in function Callback");
   EXPECT_TRUE(function.Calls().empty());
   object->Release();
+}
+
+namespace {
+
+// A child program started under this test as its debugger: what it sends to OutputDebugString
+// and its exit code, or nothing of the exit when it did not end within the limit.
+struct DebuggedRun {
+  std::vector<std::wstring> debugTexts;
+  bool ended = false;
+  DWORD exitCode = 0;
+};
+
+std::wstring ReadDebugText(HANDLE process, const OUTPUT_DEBUG_STRING_INFO& info) {
+  const size_t unit = info.fUnicode ? sizeof(wchar_t) : 1;
+  std::vector<char> bytes(static_cast<size_t>(info.nDebugStringLength) * unit + sizeof(wchar_t), 0);
+  SIZE_T read = 0;
+  ReadProcessMemory(process, info.lpDebugStringData, bytes.data(), bytes.size() - sizeof(wchar_t), &read);
+  if (info.fUnicode) return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()));
+  std::string narrow(bytes.data());
+  return std::wstring(narrow.begin(), narrow.end());  // the texts of this test are ASCII
+}
+
+DebuggedRun RunDebugged(const std::wstring& program, DWORD limitMs) {
+  DebuggedRun run;
+  std::wstring commandLine = L"\"" + program + L"\"";
+  STARTUPINFOW startup = {sizeof(startup)};
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr,
+                      nullptr, &startup, &child)) {
+    ADD_FAILURE() << "the helper did not start, error " << GetLastError();
+    return run;
+  }
+  const ULONGLONG deadline = GetTickCount64() + limitMs;
+  while (!run.ended && GetTickCount64() < deadline) {
+    DEBUG_EVENT event;
+    if (!WaitForDebugEvent(&event, 500)) continue;
+    DWORD continueStatus = DBG_CONTINUE;
+    if (event.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT) {
+      run.debugTexts.push_back(ReadDebugText(child.hProcess, event.u.DebugString));
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT &&
+               event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
+      continueStatus = DBG_EXCEPTION_NOT_HANDLED;
+    } else if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+      CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      run.ended = true;
+      run.exitCode = event.u.ExitProcess.dwExitCode;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, continueStatus);
+  }
+  if (!run.ended) {
+    TerminateProcess(child.hProcess, 99);
+    DebugActiveProcessStop(child.dwProcessId);
+    WaitForSingleObject(child.hProcess, 10000);
+  }
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return run;
+}
+
+}  // namespace
+
+// Where the process's window station is not visible (a service, a task run while nobody is logged
+// on), nobody could close a box: the text goes to the debugger and the native caller gets its 0 at
+// once. This runs with a display, where a box shown anyway would keep the helper waiting.
+TEST(CallbackDisplay, HiddenWindowStationSendsTheTextToTheDebuggerInsteadOfABox) {
+  DebuggedRun run = RunDebugged(BesideProgram(L"halbgate_hidden_station_helper.exe"), 60000);
+  ASSERT_TRUE(run.ended) << "the failing callback did not return: a box waits on the hidden station";
+  EXPECT_EQ(run.exitCode, 0u) << "0: the native caller received 0; 1: another value; 2 to 4: setup";
+  std::vector<std::wstring> expected = {L"Error 0x80020005 in function Callback"};
+  EXPECT_EQ(run.debugTexts, expected);
 }

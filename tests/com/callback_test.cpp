@@ -267,6 +267,38 @@ TEST(Callback, ReferencesComeBackAfterTheObjectsRelease) {
   EXPECT_EQ(function.References(), 1);
 }
 
+// A script can hand RegisterCallback an object that lives in a library it registered; the object's
+// last Release runs that library's code, so it must come before the library is unloaded.
+TEST(Callback, ScriptFunctionsAreReleasedBeforeTheRegisteredLibraries) {
+  const std::wstring library = BesideProgram(L"halbgate_fixture_lifetime.dll");
+  ASSERT_EQ(GetModuleHandleW(library.c_str()), nullptr);
+  ObjectHolder holder;
+  VARIANT path = Str(library.c_str());
+  VARIANT function = Str(L"FixtureLibraryObject");
+  VARIANT result = Str(L"r=p");
+  ASSERT_EQ(Call(holder.object, L"Register", {path, function, result}).hr, S_OK);
+  VariantClear(&path);
+  VariantClear(&function);
+  VariantClear(&result);
+  {
+    CallOutcome address = Call(holder.object, L"FixtureLibraryObject");
+    ASSERT_EQ(address.hr, S_OK);
+    CallOutcome object = Call(holder.object, L"ObjGet", {UI8(static_cast<uint64_t>(address.Int()))});
+    ASSERT_EQ(object.result.vt, VT_DISPATCH);
+    ASSERT_EQ(Call(holder.object, L"RegisterCallback", {object.result}).hr, S_OK);
+    VARIANT signature = Str(L"i=l");
+    EXPECT_EQ(Call(holder.object, L"RegisterCallback", {object.result, signature}).hr, S_OK);
+    VariantClear(&signature);
+  }  // the script's own reference goes: the callbacks hold the object now
+  wchar_t verdict[16] = {};
+  ASSERT_NE(GetEnvironmentVariableW(L"HALBGATE_LIBRARY_OBJECT", verdict, 16), 0u);
+  ASSERT_STREQ(verdict, L"loaded");
+  holder.ReleaseNow();
+  EXPECT_EQ(GetModuleHandleW(library.c_str()), nullptr) << "the record gave its library back";
+  ASSERT_NE(GetEnvironmentVariableW(L"HALBGATE_LIBRARY_OBJECT", verdict, 16), 0u);
+  EXPECT_STREQ(verdict, L"released");
+}
+
 TEST(Callback, RegistrationFailures) {
   ObjectHolder holder;
   RecordingFunction function;

@@ -47,7 +47,7 @@ const std::vector<Member>& Members() {
       {L"MemWrite", 241, 2, 3, {1030, 1033, 1037}, {E_OUTOFMEMORY}, Result::Number},
       {L"MemZero", 240, 2, 2, {1030, 1033}, {}, Result::None},
       {L"Register", 15, 2, 5, {1025, 1026, 1027, 1028, 1029, 1030, 1033, 1037}, {E_OUTOFMEMORY}, Result::Number},
-      {L"RegisterCallback", 14, 1, 3, {1027, 1028, 1029, 1030, 1033, 1037}, {E_OUTOFMEMORY, E_NOINTERFACE},
+      {L"RegisterCallback", 14, 1, 4, {1027, 1028, 1029, 1030, 1033, 1037}, {E_OUTOFMEMORY, E_NOINTERFACE},
        Result::Number},
       {L"RegisterAddr", 13, 2, 5, {1027, 1028, 1029, 1030, 1033, 1037}, {E_OUTOFMEMORY}, Result::Number},
       {L"RegisterCode", 12, 1, 5, {1027, 1028, 1029, 1030, 1033, 1037}, {E_OUTOFMEMORY}, Result::Number},

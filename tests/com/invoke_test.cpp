@@ -307,9 +307,9 @@ TEST_F(InvokeTest, FailedCallsLeaveInPlaceArgumentsAsTheyWere) {
 // shares: both are put back too.
 TEST_F(InvokeTest, FailedCallsRestoreSharedVariablesAndTypedReferences) {
   DISPID thrice = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=lLLS", L"r=l"}, L"Thrice");
-  VARIANT same = Str(L"same text");
+  VARIANT same = Str(L"same text"), notNumber = Str(L"x");
   const Held before = HeldBy(same);
-  EXPECT_EQ(CallId(object_, thrice, {Str(L"x"), Ref(&same), Ref(&same), Ref(&same)}).hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(CallId(object_, thrice, {notNumber, Ref(&same), Ref(&same), Ref(&same)}).hr, DISP_E_EXCEPTION);
   ExpectHeld(before, same, "one variable three times");
 
   DISPID typed = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=lS", L"r=l"}, L"Typed");
@@ -318,15 +318,17 @@ TEST_F(InvokeTest, FailedCallsRestoreSharedVariablesAndTypedReferences) {
   VariantInit(&reference);
   reference.vt = VT_BYREF | VT_BSTR;
   reference.pbstrVal = &text;
-  EXPECT_EQ(CallId(object_, typed, {Str(L"x"), reference}).hr, DISP_E_EXCEPTION);
+  EXPECT_EQ(CallId(object_, typed, {notNumber, reference}).hr, DISP_E_EXCEPTION);
   EXPECT_TRUE(std::wstring(text) == L"abcd");
   EXPECT_EQ(SysStringLen(text), 4u);
   SysFreeString(text);
   VariantClear(&same);
+  VariantClear(&notNumber);
 }
 
-// On success an output cell's new value replaces what the variable owned, which is released; a
-// value borrowed through a typed reference stays its owner's.
+// On success an output cell's new value replaces what the variable owned, which is released, as is
+// what a by-value entry held (its caller clears the number it became); a value borrowed through a
+// typed reference stays its owner's.
 TEST_F(InvokeTest, OutputsReleaseWhatTheVariablesOwnedBefore) {
   DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=LD", L"r=l"});
   CountedObject first, second, borrowed;
@@ -351,6 +353,11 @@ TEST_F(InvokeTest, OutputsReleaseWhatTheVariablesOwnedBefore) {
   ASSERT_EQ(CallId(object_, id, {typed, Ref(&other)}).hr, S_OK);
   EXPECT_EQ(borrowed.References(), 1);
   EXPECT_EQ(held, &borrowed);
+
+  CountedObject byValue;
+  byValue.AddRef();  // the entry's reference
+  ASSERT_EQ(CallId(object_, id, {Dispatch(&byValue), Ref(&other)}).hr, S_OK);
+  EXPECT_EQ(byValue.References(), 1);
 }
 
 TEST_F(InvokeTest, FlaggedCallsClearThenSaveTheLastError) {

@@ -180,7 +180,7 @@ TEST_F(Module, ObjectOnASingleThreadedThreadTakesNoSlot) {
   } job{&server, &object, &probe};
   HANDLE thread = CreateThread(
       nullptr, 0,
-      [](void* parameter) -> DWORD {
+      [](void* parameter) WINAPI -> DWORD {
         Job* job = static_cast<Job*>(parameter);
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         IClassFactory* factory = nullptr;

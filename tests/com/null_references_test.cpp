@@ -33,6 +33,8 @@ constexpr NullKind kNullKinds[] = {
     {"VT_BYREF|VT_UNKNOWN", VT_BYREF | VT_UNKNOWN, false},
     {"VT_BYREF|VT_ARRAY|VT_I4", VT_BYREF | VT_ARRAY | VT_I4, false},
     {"VT_BYREF|VT_VARIANT", VT_BYREF | VT_VARIANT, false},
+    {"variable holding VT_BYREF|VT_I4", VT_BYREF | VT_I4, true},
+    {"variable holding VT_BYREF|VT_BSTR", VT_BYREF | VT_BSTR, true},
     {"variable holding VT_BYREF|VT_DISPATCH", VT_BYREF | VT_DISPATCH, true},
     {"variable holding VT_BYREF|VT_ARRAY|VT_I4", VT_BYREF | VT_ARRAY | VT_I4, true},
 };

@@ -224,6 +224,22 @@ TEST_F(StringMembers, StrGetReadsInCodePages) {
   VariantClear(&codePage);
 }
 
+// A text that stops inside a multibyte sequence reads as the system decodes the terminated text
+// whole: the last character after a broken sequence, a lone lead byte before the terminator.
+TEST_F(StringMembers, StrGetDecodesTheTerminatedTextWhole) {
+  const ByteList texts[] = {{0x61, 0xE2, 0x7D, 0x00}, {0x61, 0x62, 0xC3, 0x00}, {0x78, 0xF0, 0x9F, 0x98, 0x00}};
+  for (const ByteList& bytes : texts) {
+    Put(bytes, 8);
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    ASSERT_GT(units, 0);
+    std::wstring expected(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, &expected[0], units);
+    expected.resize(static_cast<size_t>(units) - 1);
+    EXPECT_TRUE(Run(L"StrGet", {Addr(8), Str(L"utf-8")}).Text() == expected) << bytes.size();
+  }
+}
+
 TEST_F(StringMembers, StrGetOfZeroIsEmpty) {
   for (const wchar_t* codePage : {static_cast<const wchar_t*>(nullptr), L"utf-8", L"UTF-16 BE", L"cp1251"}) {
     std::vector<VARIANT> args = {UI8(0)};

@@ -41,7 +41,7 @@ const BuiltinRow kExpected[] = {
     {L"MemWrite", 241, 'p', 2, 3, "wpu", &MemWriteMember},
     {L"MemZero", 240, 0, 2, 2, "pu", &MemZeroMember},
     {L"Register", 15, 'p', 2, 5, "wwwww", &RegisterMember},
-    {L"RegisterCallback", 14, 'p', 1, 3, "pww", &RegisterCallbackMember},
+    {L"RegisterCallback", 14, 'p', 1, 4, "pwww", &RegisterCallbackMember},
     {L"RegisterAddr", 13, 'p', 2, 5, "pwwww", &RegisterAddrMember},
     {L"RegisterCode", 12, 'p', 1, 5, "wwwww", &RegisterCodeMember},
     {L"UseLastError", 4, 0, 1, 1, "l", &UseLastErrorMember},
@@ -81,7 +81,7 @@ void OnThread(int coinit, const std::function<void()>& work) {
   } job{coinit, &work};
   HANDLE thread = CreateThread(
       nullptr, 0,
-      [](void* parameter) -> DWORD {
+      [](void* parameter) WINAPI -> DWORD {
         Job* job = static_cast<Job*>(parameter);
         if (job->coinit >= 0) CoInitializeEx(nullptr, static_cast<DWORD>(job->coinit));
         (*job->work)();

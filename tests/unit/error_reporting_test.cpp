@@ -1,6 +1,8 @@
 // The message table in both languages, the exception information and the bounded message box.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <string>
+#include <vector>
 #include "import_patch.h"
 #include "message_ids.h"
 #include "object/error_reporting.h"
@@ -158,6 +160,79 @@ TEST(ReportError, NullDetailFormatsAsEmpty) {
   ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, 0x1234, nullptr);
   EXPECT_EQ(Utf8(shown.text), "Error 0x1234 in function ");
+}
+
+// The window station as the server asks about it, steered by the test, and what reaches the debugger.
+struct Station {
+  BOOL answers = TRUE;  // whether GetUserObjectInformationW succeeds
+  DWORD flags = 0;
+  int asked = 0;
+} g_station;
+std::vector<std::wstring> g_debugTexts;
+
+BOOL WINAPI ScriptedObjectInformation(HANDLE, int index, void* info, DWORD length, DWORD* needed) {
+  ++g_station.asked;
+  if (!g_station.answers || index != UOI_FLAGS || length < sizeof(USEROBJECTFLAGS)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  USEROBJECTFLAGS flags = {};
+  flags.dwFlags = g_station.flags;
+  memcpy(info, &flags, sizeof(flags));
+  if (needed != nullptr) *needed = sizeof(flags);
+  return TRUE;
+}
+
+void WINAPI CatchDebugText(LPCWSTR text) { g_debugTexts.push_back(text); }
+
+TEST(ReportError, OnlyAVisibleWindowStationGetsABoxElsewhereTheDebuggerGetsTheText) {
+  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  struct Case {
+    const char* station;
+    BOOL answers;
+    DWORD flags;
+    bool box;
+  } cases[] = {
+      {"visible", TRUE, WSF_VISIBLE, true},
+      {"visible with other bits", TRUE, WSF_VISIBLE | 0x100, true},
+      {"not visible (a service's station)", TRUE, 0, false},
+      {"other bits only", TRUE, 0x100, false},
+      {"the question fails", FALSE, WSF_VISIBLE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.station);
+    ImportPatch asking("user32.dll", "GetUserObjectInformationW", reinterpret_cast<void*>(&ScriptedObjectInformation));
+    ImportPatch debugging("kernel32.dll", "OutputDebugStringW", reinterpret_cast<void*>(&CatchDebugText));
+    ASSERT_TRUE(asking.active());
+    ASSERT_TRUE(debugging.active());
+    g_station = Station();
+    g_station.answers = c.answers;
+    g_station.flags = c.flags;
+    g_debugTexts.clear();
+    Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, L"Callback");
+    EXPECT_EQ(g_station.asked, 1);
+    if (c.box) {
+      EXPECT_EQ(shown.calls, 1);
+      EXPECT_EQ(Utf8(shown.text), "Error 0x80020005 in function Callback");
+      EXPECT_TRUE(g_debugTexts.empty());
+    } else {
+      EXPECT_EQ(shown.calls, 0);
+      ASSERT_EQ(g_debugTexts.size(), 1u);
+      EXPECT_EQ(Utf8(g_debugTexts[0]), "Error 0x80020005 in function Callback");
+    }
+  }
+}
+
+TEST(ReportError, WithAnExceptionRecordTheStationIsNotAsked) {
+  ImportPatch asking("user32.dll", "GetUserObjectInformationW", reinterpret_cast<void*>(&ScriptedObjectInformation));
+  ASSERT_TRUE(asking.active());
+  g_station = Station();
+  EXCEPINFO info = {};
+  ReportError(MSG_INVALID_ARGUMENT, E_INVALIDARG, &info, nullptr);
+  EXPECT_EQ(g_station.asked, 0);
+  EXPECT_EQ(info.wCode, MSG_INVALID_ARGUMENT);
+  SysFreeString(info.bstrDescription);
+  SysFreeString(info.bstrSource);
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ inline Signature ReadSignature(Class parameterClass, const wchar_t* const string
     } else if (prefix == L"f=") {
       for (const wchar_t* unit = body; *unit != 0; ++unit) {
         if (*unit == L'l') out.flags |= 0x20;
+        if (*unit == L'c') out.flags |= 0x40;  // the cdecl callback flag
       }
     } else {
       return Signature{{1027}};
@@ -130,16 +131,16 @@ inline Integer ReadInteger(const std::wstring& whole) {
     base = 16;
     i += 2;
   }
-  unsigned __int128 magnitude = 0;
+  uint64_t magnitude = 0;
   for (; i < text.size(); ++i) {
     const int digit = HexDigit(text[i]);
     if (digit < 0 || static_cast<unsigned>(digit) >= base) return Integer{1037, 0};
+    if (magnitude > (UINT64_MAX - static_cast<unsigned>(digit)) / base) return Integer{1033, 0};
     magnitude = magnitude * base + static_cast<unsigned>(digit);
-    if (magnitude > UINT64_MAX) return Integer{1033, 0};
   }
   if (negative) {
-    if (magnitude > (static_cast<unsigned __int128>(1) << 63)) return Integer{1033, 0};
-    return Integer{0, static_cast<uint64_t>(-static_cast<__int128>(magnitude))};
+    if (magnitude > (uint64_t{1} << 63)) return Integer{1033, 0};
+    return Integer{0, uint64_t{0} - magnitude};
   }
   return Integer{0, static_cast<uint64_t>(magnitude)};
 }

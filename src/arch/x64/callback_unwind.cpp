@@ -2,16 +2,30 @@
 // function passes through the thunk to the native code that called it.
 #include "register/callbacks.h"
 
+// Behind the letters, in the same code-store block: what the system's stack walker needs to pass
+// through the thunk (one function-table entry and its unwind codes). 4-byte aligned, so the block
+// reserves up to 3 bytes of padding in front of it.
+struct CallbackUnwind {
+  RUNTIME_FUNCTION function;
+  uint8_t unwindInfo[8];  // version/flags, prolog size, code count, frame register, two code slots
+};
+
 namespace {
 
 constexpr uint8_t kUnwindVersion = 1;      // no handler, no chained info
 constexpr uint8_t kUnwindAllocSmall = 2;   // UWOP_ALLOC_SMALL: (info + 1) * 8 bytes
 
-}  // namespace
-
+// Where a record's unwind data lies inside its block.
 CallbackUnwind* CallbackUnwindOf(CallbackRecord* record) {
   uintptr_t end = reinterpret_cast<uintptr_t>(record->paramLetters) + record->paramCount;
   return reinterpret_cast<CallbackUnwind*>((end + 3) & ~static_cast<uintptr_t>(3));
+}
+
+}  // namespace
+
+uint32_t CallbackBlockSize(uint32_t paramCount) {
+  return static_cast<uint32_t>(offsetof(CallbackRecord, paramLetters)) + paramCount + 3 +
+         static_cast<uint32_t>(sizeof(CallbackUnwind));
 }
 
 // The thunk's only stack change is "sub rsp, 0x28" ending at kThunkPrologSize; the stores into
