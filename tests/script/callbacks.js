@@ -16,7 +16,7 @@ function compare(a, b) {
   var x = gate.NumGet(a, "l"), y = gate.NumGet(b, "l");
   return x < y ? -1 : (x > y ? 1 : 0);
 }
-var cmp = gate.RegisterCallback(compare, "i=pp", "r=l");
+var cmp = gate.RegisterCallback(compare, "i=pp", "r=l", "f=c");
 check("thunk address", typeof cmp, "number");
 gate.Register("msvcrt.dll", "qsort", "i=pppp");
 gate.qsort(block, values.length, 4, cmp);
