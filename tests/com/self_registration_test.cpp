@@ -275,7 +275,7 @@ class CommandLine : public ::testing::Test {
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, base_.c_str()); }
   std::wstring base_ = SandboxBase(L"line");
   std::string path_ = [] {
-    std::wstring wide = BesideProgram(L"halbgate.dll");
+    std::wstring wide = BesideProgram(kServerFileName);
     return std::string(wide.begin(), wide.end());
   }();
 };
