@@ -19,11 +19,14 @@ set "peruser=yes"
 set "scope=the current user"
 goto :find_regsvr32
 :check_elevation
-rem fltmc answers only an elevated prompt; net session stands in where there is no fltmc.
+rem fltmc answers only an elevated prompt; where there is no fltmc (9009: no such command, as
+rem under Wine), net session answers instead.
 fltmc >nul 2>&1
 if not errorlevel 1 goto :find_regsvr32
+if not "%errorlevel%"=="9009" goto :not_elevated
 net session >nul 2>&1
 if not errorlevel 1 goto :find_regsvr32
+:not_elevated
 echo install.cmd: registering for the whole machine needs a prompt run as administrator (or "install.cmd /user" for the current user only)
 exit /b 1
 

@@ -19,10 +19,14 @@ set "peruser=yes"
 set "scope=the current user"
 goto :find_regsvr32
 :check_elevation
+rem fltmc answers only an elevated prompt; where there is no fltmc (9009: no such command, as
+rem under Wine), net session answers instead.
 fltmc >nul 2>&1
 if not errorlevel 1 goto :find_regsvr32
+if not "%errorlevel%"=="9009" goto :not_elevated
 net session >nul 2>&1
 if not errorlevel 1 goto :find_regsvr32
+:not_elevated
 echo uninstall.cmd: removing the whole machine's registration needs a prompt run as administrator (or "uninstall.cmd /user" for the current user's)
 exit /b 1
 
