@@ -93,7 +93,8 @@ Status IntegerFromReal(VARIANT* variant, char, bool, CallScratch*, uint64_t* out
   return WholeNumber<Bits>(FieldAs<Source>(variant), out);
 }
 
-// m and q read numeric text, p takes the characters' address, h takes no text.
+// m and q read numeric text, p takes the characters' address, h takes no text. Also the text cell
+// of the 32-bit row on x86, where p lives: l and u take no text either.
 Status Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   const char lower = letter | 0x20;
   const BSTR text = variant->bstrVal;
@@ -102,7 +103,7 @@ Status Integer64FromText(VARIANT* variant, char letter, bool, CallScratch*, uint
   return kMismatch;
 }
 
-// Only p takes an object: its interface pointer, without a reference.
+// Only p takes an object: its interface pointer, without a reference (in whichever row p is).
 Status Integer64FromObject(VARIANT* variant, char letter, bool, CallScratch*, uint64_t* out) {
   if ((letter | 0x20) != 'p') return kMismatch;
   return Store(out, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(variant->punkVal)));
@@ -193,9 +194,11 @@ Status StringFromText(VARIANT* variant, char letter, bool hasSlot, CallScratch* 
   {                                                                                                         \
     Refused, NullIsZero, IntegerFromSigned<B, int16_t>, IntegerFromSigned<B, int32_t>,                      \
         IntegerFromReal<B, float>, IntegerFromReal<B, double>, Refused, IntegerFromReal<B, double>,         \
-        (B == 64 ? Integer64FromText : Refused), (B == 64 ? Integer64FromObject : Refused),                 \
+        (B == 64 || B == kPointerBits ? Integer64FromText : Refused),                                       \
+        (B == 64 || B == kPointerBits ? Integer64FromObject : Refused),                                     \
         IntegerFromUnsigned<B, uint32_t>, IntegerFromSigned<B, int16_t>, Refused,                           \
-        (B == 64 ? Integer64FromObject : Refused), Refused, Refused, IntegerFromSigned<B, int8_t>,          \
+        (B == 64 || B == kPointerBits ? Integer64FromObject : Refused), Refused, Refused,                   \
+        IntegerFromSigned<B, int8_t>,                                                                       \
         IntegerFromUnsigned<B, uint8_t>, IntegerFromUnsigned<B, uint16_t>, IntegerFromUnsigned<B, uint32_t>, \
         IntegerFromSigned<B, int64_t>, IntegerFromUnsigned<B, uint64_t>, IntegerFromSigned<B, int32_t>,     \
         IntegerFromUnsigned<B, uint32_t>                                                                    \

@@ -34,7 +34,7 @@ TEST(CallbackDisplay, FailuresAreShownInABoxAndGiveZero) {
   for (BoxCase& c : cases) {
     RecordingFunction function;
     function.Answer(c.answer, c.status);
-    auto thunk = RegisterThunk<int64_t (*)(int32_t)>(object, &function, L"i=l", c.result);
+    auto thunk = RegisterThunk<intptr_t (WINAPI*)(int32_t)>(object, &function, L"i=l", c.result);
     ASSERT_NE(thunk, nullptr);
     MessageBoxWatcher watcher;
     EXPECT_EQ(thunk(5), 0) << "the native caller receives 0";
@@ -48,7 +48,7 @@ TEST(CallbackDisplay, FailedLookupShowsItsStatus) {
   IDispatch* object = CreateObject();
   ASSERT_NE(object, nullptr);
   RecordingFunction function(RecordingFunction::Lookup::Failing);
-  auto thunk = RegisterThunk<int64_t (*)()>(object, &function, L"r=l");
+  auto thunk = RegisterThunk<intptr_t (WINAPI*)()>(object, &function, L"r=l");
   ASSERT_NE(thunk, nullptr);
   MessageBoxWatcher watcher;
   EXPECT_EQ(thunk(), 0);

@@ -10,7 +10,7 @@ namespace comtest {
 
 // RegisterCallback(function, s1, s2) with the strings given (null: left out).
 inline CallOutcome RegisterCallbackCall(IDispatch* object, IUnknown* function, const wchar_t* first = nullptr,
-                                        const wchar_t* second = nullptr) {
+                                        const wchar_t* second = nullptr, const wchar_t* third = nullptr) {
   VARIANT f;
   VariantInit(&f);
   f.vt = VT_UNKNOWN;
@@ -18,6 +18,7 @@ inline CallOutcome RegisterCallbackCall(IDispatch* object, IUnknown* function, c
   std::vector<VARIANT> args = {f};
   if (first != nullptr) args.push_back(Str(first));
   if (second != nullptr) args.push_back(Str(second));
+  if (third != nullptr) args.push_back(Str(third));
   CallOutcome outcome = Call(object, L"RegisterCallback", args);
   for (size_t i = 1; i < args.size(); ++i) VariantClear(&args[i]);
   return outcome;
@@ -26,8 +27,8 @@ inline CallOutcome RegisterCallbackCall(IDispatch* object, IUnknown* function, c
 // The thunk address, typed as the native function pointer the test calls.
 template <typename Function>
 Function RegisterThunk(IDispatch* object, RecordingFunction* function, const wchar_t* first = nullptr,
-                       const wchar_t* second = nullptr) {
-  CallOutcome outcome = RegisterCallbackCall(object, function, first, second);
+                       const wchar_t* second = nullptr, const wchar_t* third = nullptr) {
+  CallOutcome outcome = RegisterCallbackCall(object, function, first, second, third);
   EXPECT_EQ(outcome.hr, S_OK) << "RegisterCallback failed, wCode " << outcome.excep.wCode;
   if (outcome.hr != S_OK) return nullptr;
   return reinterpret_cast<Function>(static_cast<uintptr_t>(outcome.Int()));

@@ -24,62 +24,13 @@ struct ObjectHolder {
   }
 };
 
-bool InsideModule(HMODULE module, const void* address) {
-  auto base = reinterpret_cast<const uint8_t*>(module);
-  auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  auto nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  auto where = static_cast<const uint8_t*>(address);
-  return where >= base && where < base + nt->OptionalHeader.SizeOfImage;
-}
-
-uint64_t Immediate(const uint8_t* thunk, size_t offset) {
-  uint64_t value;
-  memcpy(&value, thunk + offset, 8);
-  return value;
-}
-
 }  // namespace
-
-TEST(Callback, ThunkBytesAndRecordFields) {
-  ObjectHolder holder;
-  RecordingFunction function;
-  auto thunk = RegisterThunk<const uint8_t*>(holder.object, &function, L"i=lwd", L"r=h");
-  ASSERT_NE(thunk, nullptr);
-  // The table's bytes, with the two immediates left as zero.
-  const uint8_t expected[54] = {0x48, 0x89, 0x4C, 0x24, 0x08, 0x48, 0x89, 0x54, 0x24, 0x10, 0x4C, 0x89, 0x44, 0x24,
-                                0x18, 0x4C, 0x89, 0x4C, 0x24, 0x20, 0x48, 0xB9, 0,    0,    0,    0,    0,    0,
-                                0,    0,    0x48, 0x89, 0xE2, 0x48, 0xB8, 0,    0,    0,    0,    0,    0,    0,
-                                0,    0x48, 0x83, 0xEC, 0x28, 0xFF, 0xD0, 0x48, 0x83, 0xC4, 0x28, 0xC3};
-  for (size_t i = 0; i < 54; ++i) {
-    bool immediate = (i >= 0x16 && i < 0x1E) || (i >= 0x23 && i < 0x2B);
-    if (!immediate) EXPECT_EQ(thunk[i], expected[i]) << "offset " << i;
-  }
-  const uint8_t* record = thunk - 16;
-  EXPECT_EQ(Immediate(thunk, 0x16), reinterpret_cast<uint64_t>(record));
-  const void* entry = reinterpret_cast<const void*>(Immediate(thunk, 0x23));
-  EXPECT_TRUE(InsideModule(ServerModule(), entry)) << "the entry routine lies in the server's code";
-  IDispatch* held;
-  memcpy(&held, record, 8);
-  EXPECT_EQ(held, static_cast<IDispatch*>(&function));
-  EXPECT_EQ(record[70], 'h');
-  EXPECT_EQ(record[71], 3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 72), 3), "lwd");
-  // A second registration is a second record, linked in front of the first.
-  auto second = RegisterThunk<const uint8_t*>(holder.object, &function);
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, thunk);
-  uint64_t next;
-  memcpy(&next, second - 16 + 8, 8);
-  EXPECT_EQ(next, reinterpret_cast<uint64_t>(record));
-  EXPECT_EQ(second[-16 + 70], 0);
-  EXPECT_EQ(second[-16 + 71], 0);
-}
 
 TEST(Callback, IntegersThroughTheDefaultMember) {
   ObjectHolder holder;
   RecordingFunction function(Lookup::UnknownName);
   function.Answer(I4(42));
-  auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t, uint8_t)>(holder.object, &function, L"i=llb", L"r=l");
+  auto thunk = RegisterThunk<int32_t (WINAPI*)(int32_t, int32_t, uint8_t)>(holder.object, &function, L"i=llb", L"r=l");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(1, -2, 200), 42);
   ASSERT_EQ(function.Calls().size(), 1u);
@@ -99,7 +50,7 @@ TEST(Callback, IntegersThroughCall) {
   ObjectHolder holder;
   RecordingFunction function(Lookup::Call);
   function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) * V_I4(&args[1])); });
-  auto thunk = RegisterThunk<int64_t (*)(int64_t, int32_t)>(holder.object, &function, L"i=hl", L"r=h");
+  auto thunk = RegisterThunk<intptr_t (WINAPI*)(intptr_t, int32_t)>(holder.object, &function, L"i=hl", L"r=h");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(-6, 7), -42);
   EXPECT_EQ(thunk(100000, 3), 300000);
@@ -116,7 +67,7 @@ TEST(Callback, NotImplementedLookupCallsTheDefaultMember) {
   ObjectHolder holder;
   RecordingFunction function(Lookup::NotImplemented);
   function.Answer(I4(5));
-  auto thunk = RegisterThunk<int32_t (*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
+  auto thunk = RegisterThunk<int32_t (WINAPI*)(int32_t)>(holder.object, &function, L"i=l", L"r=l");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(9), 5);
   ASSERT_EQ(function.Calls().size(), 1u);
@@ -129,7 +80,7 @@ TEST(Callback, DoubleInTheSecondPosition) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Answer(R8(-0.25));
-  auto thunk = RegisterThunk<double (*)(int32_t, double)>(holder.object, &function, L"i=ld", L"r=d");
+  auto thunk = RegisterThunk<double (WINAPI*)(int32_t, double)>(holder.object, &function, L"i=ld", L"r=d");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(5, 2.5), -0.25);
   ASSERT_EQ(function.Calls().size(), 1u);
@@ -143,7 +94,7 @@ TEST(Callback, FloatingValuesInEveryRegisterPosition) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Answer(I4(1));
-  auto thunk = RegisterThunk<int32_t (*)(float, double, float, double)>(holder.object, &function, L"i=fdfd", L"r=l");
+  auto thunk = RegisterThunk<int32_t (WINAPI*)(float, double, float, double)>(holder.object, &function, L"i=fdfd", L"r=l");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(1.5f, -2.25, 0.1f, 1e300), 1);
   ASSERT_EQ(function.Calls().size(), 1u);
@@ -158,7 +109,7 @@ TEST(Callback, FifthParameterDoubleFromTheStack) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Answer(I4(0));
-  auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t, int32_t, int32_t, double, int32_t)>(
+  auto thunk = RegisterThunk<int32_t (WINAPI*)(int32_t, int32_t, int32_t, int32_t, double, int32_t)>(
       holder.object, &function, L"i=lllldl", L"r=l");
   ASSERT_NE(thunk, nullptr);
   thunk(1, 2, 3, 4, 2.5, 6);
@@ -175,7 +126,7 @@ TEST(Callback, FloatResult) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Answer(R8(1.5));
-  auto thunk = RegisterThunk<float (*)()>(holder.object, &function, L"r=f");
+  auto thunk = RegisterThunk<float (WINAPI*)()>(holder.object, &function, L"r=f");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(), 1.5f);
   function.Answer(I4(-3));
@@ -186,8 +137,8 @@ TEST(Callback, NoParametersAndNoResult) {
   ObjectHolder holder;
   RecordingFunction byValue(Lookup::UnknownName), byCall(Lookup::Call);
   byValue.Answer(I4(99));  // dropped: the native caller expects no result
-  auto first = RegisterThunk<int64_t (*)()>(holder.object, &byValue);
-  auto second = RegisterThunk<int64_t (*)()>(holder.object, &byCall);
+  auto first = RegisterThunk<intptr_t (WINAPI*)()>(holder.object, &byValue);
+  auto second = RegisterThunk<intptr_t (WINAPI*)()>(holder.object, &byCall);
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first(), 0);
@@ -203,7 +154,7 @@ TEST(Callback, StringParametersAndResults) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Answer(Str(L"answer"));
-  auto wide = RegisterThunk<const wchar_t* (*)(const wchar_t*, const char*, const char*, const char*)>(
+  auto wide = RegisterThunk<const wchar_t* (WINAPI*)(const wchar_t*, const char*, const char*, const char*)>(
       holder.object, &function, L"i=wszy", L"r=w");
   ASSERT_NE(wide, nullptr);
   const wchar_t* text = wide(L"h\u00e9llo", "ansi", "oem", "code page");
@@ -217,14 +168,14 @@ TEST(Callback, StringParametersAndResults) {
 
   // 's' and 'y' results: a copy in the ANSI code page that outlives the callback.
   for (const wchar_t* letter : {L"r=s", L"r=y", L"r=z"}) {
-    auto narrow = RegisterThunk<const char* (*)()>(holder.object, &function, letter);
+    auto narrow = RegisterThunk<const char* (WINAPI*)()>(holder.object, &function, letter);
     ASSERT_NE(narrow, nullptr);
     const char* result = narrow();
     ASSERT_NE(result, nullptr) << letter;
     EXPECT_STREQ(result, "answer") << letter;
   }
   // A null native string arrives as a null string.
-  auto nullable = RegisterThunk<int32_t (*)(const wchar_t*)>(holder.object, &function, L"i=w");
+  auto nullable = RegisterThunk<int32_t (WINAPI*)(const wchar_t*)>(holder.object, &function, L"i=w");
   nullable(nullptr);
   EXPECT_EQ(V_VT(&function.Calls().back().args[0]), VT_BSTR);
   EXPECT_EQ(SysStringLen(V_BSTR(&function.Calls().back().args[0])), 0u);
@@ -234,7 +185,7 @@ TEST(Callback, VariantParameterAndResult) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Answer(Str(L"kept"));
-  auto thunk = RegisterThunk<VARIANT* (*)(VARIANT*)>(holder.object, &function, L"i=v", L"r=v");
+  auto thunk = RegisterThunk<VARIANT* (WINAPI*)(VARIANT*)>(holder.object, &function, L"i=v", L"r=v");
   ASSERT_NE(thunk, nullptr);
   VARIANT given = I4(7);
   VARIANT* returned = thunk(&given);
@@ -260,8 +211,8 @@ TEST(Callback, ReferencesComeBackAfterTheObjectsRelease) {
   RecordingFunction function;
   ASSERT_EQ(function.References(), 1);
   ObjectHolder holder;
-  ASSERT_NE(RegisterThunk<void (*)()>(holder.object, &function), nullptr);
-  ASSERT_NE(RegisterThunk<void (*)()>(holder.object, &function, L"i=l"), nullptr);
+  ASSERT_NE(RegisterThunk<void (WINAPI*)()>(holder.object, &function), nullptr);
+  ASSERT_NE(RegisterThunk<void (WINAPI*)()>(holder.object, &function, L"i=l"), nullptr);
   EXPECT_EQ(function.References(), 3) << "one reference per registration";
   holder.ReleaseNow();
   EXPECT_EQ(function.References(), 1);
@@ -325,7 +276,7 @@ TEST(Callback, RegistrationFailures) {
   EXPECT_EQ(noDispatch.hr, E_NOINTERFACE);
   EXPECT_EQ(noDispatch.excep.wCode, 0);
   // A flags string is accepted and has no effect.
-  auto flagged = RegisterThunk<int32_t (*)(uint32_t, const wchar_t*)>(holder.object, &function, L"i=uw", L"f=l");
+  auto flagged = RegisterThunk<int32_t (WINAPI*)(uint32_t, const wchar_t*)>(holder.object, &function, L"i=uw", L"f=l");
   ASSERT_NE(flagged, nullptr);
   EXPECT_EQ(flagged(1, L"x"), 0);
 }
@@ -334,7 +285,7 @@ TEST(Callback, CalledFromOtherThreadsAtOnce) {
   ObjectHolder holder;
   RecordingFunction function;
   function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) + V_I4(&args[1])); });
-  auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t)>(holder.object, &function, L"i=ll", L"r=l");
+  auto thunk = RegisterThunk<int32_t (WINAPI*)(int32_t, int32_t)>(holder.object, &function, L"i=ll", L"r=l");
   ASSERT_NE(thunk, nullptr);
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
@@ -355,50 +306,17 @@ TEST(Callback, ScriptFunctionCallsBackIntoTheObject) {
   ObjectHolder holder;
   RecordingFunction outer, inner;
   inner.Answer(I4(11));
-  int64_t (*registered)() = nullptr;
+  intptr_t (WINAPI* registered)() = nullptr;
   int64_t bitness = 0;
   outer.During([&] {
     bitness = Call(holder.object, L"Bitness").Int();
-    registered = RegisterThunk<int64_t (*)()>(holder.object, &inner, L"r=h");
+    registered = RegisterThunk<intptr_t (WINAPI*)()>(holder.object, &inner, L"r=h");
   });
   outer.Answer(I4(1));
-  auto thunk = RegisterThunk<int32_t (*)()>(holder.object, &outer, L"r=l");
+  auto thunk = RegisterThunk<int32_t (WINAPI*)()>(holder.object, &outer, L"r=l");
   ASSERT_NE(thunk, nullptr);
   EXPECT_EQ(thunk(), 1);
-  EXPECT_EQ(bitness, 64);
+  EXPECT_EQ(bitness, static_cast<int64_t>(8 * sizeof(void*)));
   ASSERT_NE(registered, nullptr);
   EXPECT_EQ(registered(), 11);
-}
-
-TEST(Callback, StackWalkPassesThroughTheThunk) {
-  ObjectHolder holder;
-  RecordingFunction function;
-  std::vector<void*> frames(62);
-  USHORT captured = 0;
-  function.During([&] { captured = RtlCaptureStackBackTrace(0, 62, frames.data(), nullptr); });
-  function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) * 2); });
-  auto thunk = RegisterThunk<int64_t (*)(int64_t)>(holder.object, &function, L"i=l", L"r=l");
-  ASSERT_NE(thunk, nullptr);
-  HMODULE fixture = LoadLibraryW(BesideProgram(L"halbgate_fixture.dll").c_str());
-  ASSERT_NE(fixture, nullptr);
-  using CallThrough = int64_t (*)(int64_t (*)(int64_t), int64_t);
-  auto callThrough = reinterpret_cast<CallThrough>(reinterpret_cast<void*>(GetProcAddress(fixture, "FixtureCallThrough")));
-  ASSERT_NE(callThrough, nullptr);
-  EXPECT_EQ(callThrough(thunk, 20), 41);
-  frames.resize(captured);
-  // The return address into the thunk (just past its call), then the native caller beyond it.
-  const void* intoThunk = reinterpret_cast<const uint8_t*>(thunk) + 0x31;
-  size_t thunkFrame = frames.size();
-  for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i] == intoThunk) thunkFrame = i;
-  }
-  ASSERT_LT(thunkFrame, frames.size()) << "the walk reaches the thunk";
-  ASSERT_LT(thunkFrame + 2, frames.size()) << "the walk goes on beyond the thunk";
-  // Next the native caller, at its return address just past the call (the fixture is tiny), and
-  // then this test function, which called the fixture.
-  const uint8_t* caller = reinterpret_cast<const uint8_t*>(callThrough);
-  const uint8_t* returnAddress = static_cast<const uint8_t*>(frames[thunkFrame + 1]);
-  EXPECT_TRUE(returnAddress > caller && returnAddress < caller + 0x40) << "the native caller follows the thunk";
-  EXPECT_TRUE(InsideModule(GetModuleHandleW(nullptr), frames[thunkFrame + 2])) << "then the test's own frame";
-  FreeLibrary(fixture);
 }

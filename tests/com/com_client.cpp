@@ -13,7 +13,7 @@ std::wstring BesideProgram(const wchar_t* fileName) {
 }
 
 HMODULE ServerModule() {
-  static HMODULE module = LoadLibraryW(BesideProgram(L"halbgate.dll").c_str());
+  static HMODULE module = LoadLibraryW(BesideProgram(kServerFileName).c_str());
   return module;
 }
 

@@ -15,6 +15,8 @@ constexpr CLSID kClassId = {0x5D1C7A3E, 0x0B94, 0x4F62, {0x8E, 0x17, 0x2C, 0x6A,
 
 // Path of a file that sits beside the test program (the build's bin directory).
 std::wstring BesideProgram(const wchar_t* fileName);
+// The server of the test program's own bitness.
+constexpr const wchar_t* kServerFileName = sizeof(void*) == 8 ? L"halbgate.dll" : L"halbgate32.dll";
 // halbgate.dll, loaded once by path.
 HMODULE ServerModule();
 // The DLL's DllGetClassObject / DllCanUnloadNow.

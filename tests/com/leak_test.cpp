@@ -104,8 +104,8 @@ class LengthsFunction final : public TestDispatch {
 class CallWorkload {
  public:
   CallWorkload(IDispatch* object, LengthsFunction* lengths)
-      : digestId_(Registered(object, "FixtureStressDigest", L"Digest", {L"i=wszyh", L"r=l"})),
-        rewriteId_(Registered(object, "FixtureStressRewrite", L"Rewrite", {L"i=WSH", L"r=l"})),
+      : digestId_(Registered(object, "FixtureStressDigest", L"Digest", {sizeof(void*) == 8 ? L"i=wszyh" : L"i=wszym", L"r=l"})),
+        rewriteId_(Registered(object, "FixtureStressRewrite", L"Rewrite", {sizeof(void*) == 8 ? L"i=WSH" : L"i=WSM", L"r=l"})),
         echoId_(Registered(object, "FixtureStressEcho", L"Echo", {L"i=y", L"r=s"})),
         overflowId_(Registered(object, "FixtureSumLengths", L"Sum33", {(L"i=" + std::wstring(33, L's')).c_str(),
                                                                        L"r=l"})),
@@ -126,7 +126,7 @@ class CallWorkload {
     overflow_.reset(new PreparedCall(object, overflowId_, strings));
     CallOutcome thunk = RegisterCallbackCall(object, lengths, L"i=wsz", L"r=l");
     EXPECT_EQ(thunk.hr, S_OK);
-    thunk_ = reinterpret_cast<int32_t (*)(const wchar_t*, const char*, const char*)>(
+    thunk_ = reinterpret_cast<int32_t (WINAPI*)(const wchar_t*, const char*, const char*)>(
         static_cast<uintptr_t>(thunk.hr == S_OK ? thunk.Int() : 0));
     for (int64_t k = 0; k < kSeeds; ++k) {
       digests_[k] = ExpectedDigest(L"wide \u00e9", CodePageBytes(L"ansi \u00e9", CP_ACP),
@@ -173,7 +173,7 @@ class CallWorkload {
   PreparedCall digest_, rewrite_, echoCall_, middle_;
   std::unique_ptr<PreparedCall> overflow_;
   int32_t digests_[kSeeds];
-  int32_t (*thunk_)(const wchar_t*, const char*, const char*) = nullptr;
+  int32_t (WINAPI* thunk_)(const wchar_t*, const char*, const char*) = nullptr;
 };
 
 TEST_F(Leak, CallsWithStringsOutputsOverflowsAndConversionFailures) {
@@ -381,7 +381,7 @@ class ObjectWorkload {
     CallOutcome second = CallId(object, 14, callback_);
     right &= code.hr == S_OK && first.hr == S_OK && second.hr == S_OK;
     if (right) {
-      auto thunk = reinterpret_cast<int32_t (*)(int32_t)>(static_cast<uintptr_t>(second.Int()));
+      auto thunk = reinterpret_cast<int32_t (WINAPI*)(int32_t)>(static_cast<uintptr_t>(second.Int()));
       right &= thunk(i) == i + 1;
       right &= Result(object, L"Func") == 42 && Result(object, L"Twelve") == 12 && Result(object, L"Zero") == 0;
       right &= CallId(object, DispIdOf(object, L"Add"), numbers_).Int() == 10;

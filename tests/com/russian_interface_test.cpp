@@ -128,7 +128,7 @@ TEST(RussianInterfaceDisplay, CallbackFailureBoxesInRussian) {
   for (BoxCase& c : cases) {
     RecordingFunction function;
     function.Answer(c.answer, c.status);
-    auto thunk = RegisterThunk<int64_t (*)(int32_t)>(object, &function, L"i=l", c.result);
+    auto thunk = RegisterThunk<intptr_t (WINAPI*)(int32_t)>(object, &function, L"i=l", c.result);
     ASSERT_NE(thunk, nullptr);
     MessageBoxWatcher watcher;
     EXPECT_EQ(thunk(5), 0);

@@ -14,7 +14,7 @@ class ServerCopy {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     path_ = std::wstring(temp) + L"halbgate-" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L".dll";
-    if (!CopyFileW(BesideProgram(L"halbgate.dll").c_str(), path_.c_str(), FALSE)) return;
+    if (!CopyFileW(BesideProgram(kServerFileName).c_str(), path_.c_str(), FALSE)) return;
     module_ = LoadLibraryW(path_.c_str());
   }
   ~ServerCopy() {

@@ -119,8 +119,9 @@ void RegisterRound(IDispatch* object, int t, int i, RecordingFunction* function,
 
   const int parameters = i % 6;
   std::wstring letters = L"i=" + std::wstring(parameters, L'l');
-  CallOutcome thunk = parameters == 0 ? RegisterCallbackCall(object, function, L"r=h")
-                                      : RegisterCallbackCall(object, function, letters.c_str(), L"r=h");
+  // cdecl where that matters (x86): every thunk is called with five arguments, whatever its count.
+  CallOutcome thunk = parameters == 0 ? RegisterCallbackCall(object, function, L"r=h", L"f=c")
+                                      : RegisterCallbackCall(object, function, letters.c_str(), L"r=h", L"f=c");
   if (thunk.hr == S_OK) made->thunks.emplace_back(static_cast<uint64_t>(thunk.Int()), parameters);
   else faults->Note("RegisterCallback " + Narrow(tag) + " failed");
 }
@@ -197,12 +198,12 @@ TEST(StressConcurrency, EightThreadsRegisteringOnOneObjectLinkEveryRecordOnce) {
       callbackRecords.insert(reinterpret_cast<uint64_t>(record));
       blocks.push_back({reinterpret_cast<uintptr_t>(record), kCallbackFixedBytes + parameters,
                         "callback record of thread " + std::to_string(t)});
-      wrongCallbacks += CallbackFunction(record) != &functions[t] || record[70] != 'h' || record[71] != parameters ||
-                        std::string(reinterpret_cast<const char*>(record + 72), parameters) !=
+      wrongCallbacks += CallbackFunction(record) != &functions[t] || record[kCallbackResultOffset] != 'h' || record[kCallbackResultOffset + 1] != parameters ||
+                        std::string(reinterpret_cast<const char*>(record + kCallbackFixedBytes), parameters) !=
                             std::string(parameters, 'l') ||
                         ThunkRecordImmediate(record) != reinterpret_cast<uint64_t>(record);
       // Each thunk reaches its own record: the function sees exactly its parameters.
-      auto call = reinterpret_cast<int64_t (*)(int64_t, int64_t, int64_t, int64_t, int64_t)>(thunk);
+      auto call = reinterpret_cast<intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)>(thunk);
       const int64_t expected[] = {0, 1, 12, 123, 1234, 12345};
       wrongCallbacks += call(1, 2, 3, 4, 5) != expected[parameters];
     }
@@ -340,8 +341,8 @@ void CallerLoop(IDispatch* object, int t, Faults* faults) {
 TEST(StressConcurrency, EightThreadsCallWithStringsAndOutputsWhileANinthRegisters) {
   IDispatch* object = CreateObject();
   ASSERT_NE(object, nullptr);
-  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressDigest"), L"Digest", {L"i=wszyh", L"r=l"}), 0u);
-  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressRewrite"), L"Rewrite", {L"i=WSH", L"r=l"}), 0u);
+  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressDigest"), L"Digest", {kWide64 ? L"i=wszyh" : L"i=wszym", L"r=l"}), 0u);
+  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressRewrite"), L"Rewrite", {kWide64 ? L"i=WSH" : L"i=WSM", L"r=l"}), 0u);
   ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressEcho"), L"Echo", {L"i=y", L"r=s"}), 0u);
   RecordingFunction sink;
   std::atomic<int> callersLeft{kCallers};
@@ -418,9 +419,11 @@ TEST(StressConcurrency, CallbacksEnteredFromEightThreadsAtOnceArriveWithTheirOwn
   };
   byCall.Compute(compute);
   byValue.Compute(compute);
-  using Thunk = int64_t (*)(int32_t, const wchar_t*, double, int64_t);
-  Thunk thunks[2] = {RegisterThunk<Thunk>(object, &byCall, L"i=lwdh", L"r=h"),
-                     RegisterThunk<Thunk>(object, &byValue, L"i=lwdh", L"r=h")};
+  using Thunk = int64_t (WINAPI*)(int32_t, const wchar_t*, double, int64_t);
+  const wchar_t* parameters = kWide64 ? L"i=lwdh" : L"i=lwdm";
+  const wchar_t* result = kWide64 ? L"r=h" : L"r=m";
+  Thunk thunks[2] = {RegisterThunk<Thunk>(object, &byCall, parameters, result),
+                     RegisterThunk<Thunk>(object, &byValue, parameters, result)};
   ASSERT_NE(thunks[0], nullptr);
   ASSERT_NE(thunks[1], nullptr);
   DWORD threadIds[kCallbackThreads] = {};

@@ -144,16 +144,22 @@ struct ObjectView {
 };
 inline const ObjectView* ViewObject(IDispatch* object) { return reinterpret_cast<const ObjectView*>(object); }
 
-// CallbackRecord: scriptFunction, next, 54 thunk bytes, result letter, count, letters.
-constexpr size_t kCallbackThunkOffset = 16;
-constexpr size_t kCallbackFixedBytes = 72;
+// CallbackRecord: scriptFunction, next, the thunk bytes (54 on x64, 15 on x86), result letter,
+// count, letters.
+constexpr bool kRecord64 = sizeof(void*) == 8;
+// Whether h carries the 64-bit values of the fixtures (x64); on x86 their letter is m.
+constexpr bool kWide64 = sizeof(void*) == 8;
+constexpr size_t kCallbackThunkOffset = 2 * sizeof(void*);
+constexpr size_t kCallbackResultOffset = kCallbackThunkOffset + (kRecord64 ? 54 : 15);
+constexpr size_t kCallbackFixedBytes = kCallbackResultOffset + 2;
 inline IDispatch* CallbackFunction(const uint8_t* record) { return *reinterpret_cast<IDispatch* const*>(record); }
 inline const uint8_t* CallbackNext(const uint8_t* record) {
-  return *reinterpret_cast<const uint8_t* const*>(record + 8);
+  return *reinterpret_cast<const uint8_t* const*>(record + sizeof(void*));
 }
+// The record address the thunk loads: "mov rcx, imm64" at 0x14, or "mov ecx, imm32" at 0.
 inline uint64_t ThunkRecordImmediate(const uint8_t* record) {
-  uint64_t value;
-  memcpy(&value, record + kCallbackThunkOffset + 0x16, 8);
+  uint64_t value = 0;
+  memcpy(&value, record + kCallbackThunkOffset + (kRecord64 ? 0x16 : 1), kRecord64 ? 8 : 4);
   return value;
 }
 

@@ -26,7 +26,7 @@ class VersionResource : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_NE(api_.query, nullptr);
-    std::wstring path = BesideProgram(L"halbgate.dll");
+    std::wstring path = BesideProgram(kServerFileName);
     DWORD handle = 0;
     DWORD size = api_.size(path.c_str(), &handle);
     ASSERT_GT(size, 0u);
@@ -83,15 +83,18 @@ TEST_F(VersionResource, StringBlocksInEnglishAndRussian) {
   struct Block {
     const wchar_t* name;
     const wchar_t* description;
-  } blocks[] = {{L"040904e4", L"Halberdcallgate 64-bit"}, {L"041904e3", L"Halberdcallgate 64 бита"}};
+  };
+  constexpr bool k64 = sizeof(void*) == 8;
+  const Block blocks[] = {{L"040904e4", k64 ? L"Halberdcallgate 64-bit" : L"Halberdcallgate 32-bit"},
+                          {L"041904e3", k64 ? L"Halberdcallgate 64 бита" : L"Halberdcallgate 32 бита"}};
   for (const Block& block : blocks) {
     SCOPED_TRACE(Utf8(block.name));
     struct Field {
       const wchar_t* name;
       const wchar_t* value;
     } fields[] = {{L"ProductName", L"Halberdcallgate"},     {L"FileVersion", L"2.1.1.0"},
-                  {L"ProductVersion", L"2.1.1.0"},          {L"InternalName", L"halbgate"},
-                  {L"OriginalFilename", L"halbgate.dll"},   {L"FileDescription", block.description}};
+                  {L"ProductVersion", L"2.1.1.0"},          {L"InternalName", k64 ? L"halbgate" : L"halbgate32"},
+                  {L"OriginalFilename", kServerFileName},   {L"FileDescription", block.description}};
     for (const Field& field : fields) {
       UINT length = 0;
       const wchar_t* text = Text(block.name, field.name, &length);

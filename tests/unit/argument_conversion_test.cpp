@@ -5,6 +5,7 @@
 #include "convert/argument_conversion.h"
 #include "convert/result_conversion.h"
 #include "convert/type_letters.h"
+#include "pointer_width.h"
 #include "resources/message_ids.h"
 
 namespace {
@@ -38,6 +39,7 @@ uint64_t Significant(char letter, uint64_t bits) {
     case 'b': case 'c': return bits & 0xFF;
     case 'n': case 't': return bits & 0xFFFF;
     case 'l': case 'u': case 'f': return bits & 0xFFFFFFFF;
+    case 'h': case 'p': return PointerBits(bits);
     default: return bits;
   }
 }
@@ -159,16 +161,19 @@ TEST(ArgumentMatrix, EveryRowAgainstItsColumns) {
   for (const MatrixCase& entry : kMatrixCases) {
     VARIANT argument = Make(entry.type, entry.bits);
     Slot slot = 0x5A5A5A5A5A5A5A5Aull;
-    Result<uint64_t> converted = ConvertArgument(&argument, entry.letter, &slot, &scratch);
-    const std::string where = std::string("letter ") + entry.letter + " type " + std::to_string(entry.type) +
+    // Texts and objects meet h and p as pointers in both builds; numbers meet them at their width.
+    const bool pointerColumn = entry.type == VT_BSTR || entry.type == VT_DISPATCH || entry.type == VT_UNKNOWN;
+    const char letter = pointerColumn ? entry.letter : SixtyFourBitForm(entry.letter);
+    Result<uint64_t> converted = ConvertArgument(&argument, letter, &slot, &scratch);
+    const std::string where = std::string("letter ") + letter + " type " + std::to_string(entry.type) +
                               " bits " + std::to_string(entry.bits);
     if (entry.messageId == 0) {
       if (!converted.ok()) {
         ADD_FAILURE() << where << " failed with " << converted.failure().messageId;
         continue;
       }
-      EXPECT_EQ(Significant(entry.letter, converted.value()), entry.expected) << where;
-      EXPECT_EQ(Significant(entry.letter, slot), entry.expected) << where;
+      EXPECT_EQ(Significant(letter, converted.value()), Significant(letter, entry.expected)) << where;
+      EXPECT_EQ(Significant(letter, slot), Significant(letter, entry.expected)) << where;
     } else {
       if (converted.ok()) {
         ADD_FAILURE() << where << " converted to " << converted.value();
@@ -283,7 +288,7 @@ TEST(ArgumentMatrix, PointerLetterTakesStringAddressAndInterfacePointer) {
   argument.bstrVal = text;
   Result<uint64_t> converted = ConvertArgument(&argument, 'p', nullptr, nullptr);
   ASSERT_TRUE(converted.ok());
-  EXPECT_EQ(converted.value(), reinterpret_cast<uintptr_t>(text));
+  EXPECT_EQ(PointerBits(converted.value()), reinterpret_cast<uintptr_t>(text));
   SysFreeString(text);
 }
 

@@ -107,7 +107,9 @@ TEST(CallScratch, StringTemporaries) {
 
 TEST(CallScratch, SizesThatCannotBeHadFailWithOutOfMemory) {
   Scratch s;
-  Result<void*> huge = AllocTemporary(kStringTemporary, L"x", static_cast<size_t>(1) << 40, &s.scratch);
+  // 2^40 characters on x64; on x86, the first count past the string limit.
+  const size_t hugeCount = sizeof(size_t) == 8 ? static_cast<size_t>(uint64_t{1} << 40) : 0x7FFFFFF0u / 2 + 1;
+  Result<void*> huge = AllocTemporary(kStringTemporary, L"x", hugeCount, &s.scratch);
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.failure().hresult, E_OUTOFMEMORY);
   Result<void*> bytes = AllocTemporary(kByteTemporary, nullptr, ~static_cast<size_t>(0) - 64, &s.scratch);

@@ -3,6 +3,7 @@
 #include <string>
 #include "convert/argument_conversion.h"
 #include "convert/result_conversion.h"
+#include "pointer_width.h"
 #include "resources/message_ids.h"
 
 namespace {
@@ -65,8 +66,9 @@ const IntegerResultCase kIntegerCases[] = {
 TEST(ResultConversion, IntegerLetters) {
   for (const IntegerResultCase& entry : kIntegerCases) {
     VARIANT destination = Garbage();
-    const std::string where = std::string("letter ") + entry.letter + " bits " + std::to_string(entry.bits);
-    ASSERT_TRUE(ConvertResult(NativeResult{entry.bits, 0x1111}, entry.letter, &destination, nullptr).ok()) << where;
+    const char letter = SixtyFourBitForm(entry.letter);
+    const std::string where = std::string("letter ") + letter + " bits " + std::to_string(entry.bits);
+    ASSERT_TRUE(ConvertResult(NativeResult{entry.bits, 0x1111}, letter, &destination, nullptr).ok()) << where;
     EXPECT_EQ(destination.vt, entry.type) << where;
     if (entry.type == VT_I4) {
       EXPECT_EQ(destination.lVal, entry.integer) << where;
@@ -147,7 +149,7 @@ TEST(NativeMemory, ReadByWidthUnaligned) {
     int64_t value;
   } cases[] = {{'t', 0xFFFF, VT_I4, 65535}, {'n', 0xFFFF, VT_I4, -1}, {'b', 0xFF, VT_I4, 255},
                {'c', 0xFF, VT_I4, -1},      {'u', 0xFFFFFFFF, VT_R8, 0}, {'l', 0xFFFFFFFF, VT_I4, -1},
-               {'q', 0xFFFFFFFFFFFFFFFFull, VT_UI8, -1}, {'h', 0xFFFFFFFFFFFFFFFFull, VT_I4, -1}};
+               {'q', 0xFFFFFFFFFFFFFFFFull, VT_UI8, -1}, {'h', PointerBits(0xFFFFFFFFFFFFFFFFull), VT_I4, -1}};
   for (const Case& entry : cases) {
     Result<NativeResult> read = ReadNative(memory + 3, entry.letter);
     ASSERT_TRUE(read.ok()) << entry.letter;
@@ -177,7 +179,7 @@ TEST(NativeMemory, WriteByWidthReturnsTheEnd) {
     char letter;
     size_t width;
   } cases[] = {{'b', 1}, {'c', 1}, {'n', 2}, {'t', 2}, {'l', 4}, {'u', 4}, {'f', 4},
-               {'h', 8}, {'m', 8}, {'p', 8}, {'q', 8}, {'d', 8}, {'L', 4}};
+               {'h', kPointerBits / 8}, {'m', 8}, {'p', kPointerBits / 8}, {'q', 8}, {'d', 8}, {'L', 4}};
   for (const Case& entry : cases) {
     unsigned char memory[16];
     memset(memory, 0xEE, sizeof memory);

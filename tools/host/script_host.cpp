@@ -49,13 +49,13 @@ struct Bstr {
   const wchar_t* text() const { return value ? value : L""; }
 };
 
-// A script value as text, as WScript.Echo shows it.
+// A script value as text, as WScript.Echo shows it (booleans as -1 and 0, as cscript does).
 void EchoValue(HANDLE out, const VARIANT* value) {
   VARIANT text;
   VariantInit(&text);
   if (V_VT(value) == VT_NULL) {
     WriteText(out, L"null");
-  } else if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(value), VARIANT_ALPHABOOL, VT_BSTR))) {
+  } else if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(value), 0, VT_BSTR))) {
     WriteUtf8(out, V_BSTR(&text), static_cast<int>(SysStringLen(V_BSTR(&text))));
   }
   VariantClear(&text);
