@@ -88,15 +88,13 @@ class DispatchObject : public IDispatch {
   STDMETHODIMP GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    HRESULT result = S_OK;
+    // Only member names: no member here has named parameters.
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (count == 0) return S_OK;
-    ids[0] = DISPID_UNKNOWN;
     for (const NamedMember* member = members_; member->name; ++member) {
       if (_wcsicmp(member->name, names[0]) == 0) ids[0] = member->id;
     }
-    if (ids[0] == DISPID_UNKNOWN || count > 1) result = DISP_E_UNKNOWNNAME;
-    return result;
+    return ids[0] == DISPID_UNKNOWN || count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
   }
 
  protected:
