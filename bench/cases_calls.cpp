@@ -86,7 +86,7 @@ void AddDispatcherFloor(Harness& harness, BenchContext& context) {
     hr = invoker->Once(&note);
     if (hr != S_OK) {
       harness.AddUnavailable("builtin-bitness", MemberFailedOf(hr, note));
-    } else if (invoker->result.vt != VT_I4 || invoker->result.lVal != 64) {
+    } else if (invoker->result.vt != VT_I4 || invoker->result.lVal != 8 * static_cast<LONG>(sizeof(void*))) {
       harness.AddUnavailable("builtin-bitness", "n/a (wrong result)");
     } else {
       harness.Add("builtin-bitness", [invoker](uint64_t n, std::string* failure) {

@@ -26,9 +26,9 @@ std::string Narrow(const std::wstring& text) {
 }
 
 IDispatch* CreateBridge(std::string* why) {
-  static HMODULE module = LoadLibraryW(BesideProgram(L"halbgate.dll").c_str());
+  static HMODULE module = LoadLibraryW(BesideProgram(HALBGATE_SERVER_FILE).c_str());
   if (module == nullptr) {
-    *why = "halbgate.dll not loaded";
+    *why = "the server DLL was not loaded";
     return nullptr;
   }
   using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);

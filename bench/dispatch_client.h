@@ -1,5 +1,6 @@
-// What the benchmarks need of a late-binding host: halbgate.dll loaded by path, objects made through
-// its class factory, members called by name, and failures turned into short notes.
+// What the benchmarks need of a late-binding host: the tree's server DLL (halbgate.dll or
+// halbgate32.dll) loaded by path, objects made through its class factory, members called by name,
+// and failures turned into short notes.
 #pragma once
 #include <windows.h>
 #include <oleauto.h>

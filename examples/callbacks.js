@@ -11,7 +11,10 @@ function compare(a, b) {
   var x = gate.NumGet(a), y = gate.NumGet(b);
   return x < y ? -1 : x > y ? 1 : 0;
 }
-var cmp = gate.RegisterCallback(compare, "i=pp", "r=l");
+// qsort is a C runtime function and calls the comparison the C way, the caller taking the
+// parameters off the stack: "f=c" says so. A 32-bit host needs it (the default there is the
+// convention of Windows callbacks, the callee taking them off); a 64-bit host ignores it.
+var cmp = gate.RegisterCallback(compare, "i=pp", "r=l", "f=c");
 gate.Register("msvcrt.dll", "qsort", "i=pppp");
 gate.qsort(block, numbers.length, 4, cmp);
 

@@ -27,7 +27,10 @@ block = gate.MemAlloc(4 * (UBound(numbers) + 1), 1)
 For i = 0 To UBound(numbers)
   gate.NumPut numbers(i), block, 4 * i
 Next
-cmp = gate.RegisterCallback(New Ascending, "i=pp", "r=l")
+'' qsort is a C runtime function and calls the comparison the C way, the caller taking the
+' parameters off the stack: "f=c" says so. A 32-bit host needs it (the default there is the
+' convention of Windows callbacks, the callee taking them off); a 64-bit host ignores it.
+cmp = gate.RegisterCallback(New Ascending, "i=pp", "r=l", "f=c")
 gate.Register "msvcrt.dll", "qsort", "i=pppp"
 gate.qsort block, UBound(numbers) + 1, 4, cmp
 text = "Sorted:"

@@ -1,26 +1,53 @@
 ' Machine code of your own: routines given as hexadecimal text become members of the object.
-' The code follows the Windows x64 convention: the first parameters arrive in RCX, RDX, R8, R9,
-' the result leaves in RAX.
-Dim gate, vendorCode, code, buffer
+' Machine code belongs to one processor mode, so a script that runs in both hosts picks its code
+' by Bitness. A 64-bit host follows the Windows x64 convention: the first parameters arrive in
+' RCX, RDX, R8, R9, the result leaves in RAX. A 32-bit host passes every parameter on the stack,
+' the first at [esp + 4] on entry, and takes the result from EAX; the routine may return with a
+' plain ret, whatever it was declared as.
+Dim gate, addCode, vendorCode, code, buffer
 Set gate = CreateObject("Halberdcallgate.2")
 
-' Adds two 32-bit numbers: lea eax, [rcx + rdx]; ret
-gate.RegisterCode "8D 04 11 C3", "Add", "i=ll", "r=l"
+' Adds two 32-bit numbers.
+If gate.Bitness = 64 Then
+  addCode = "8D 04 11                 ; lea eax, [rcx + rdx]" & vbCrLf & _
+            "C3                       ; ret" & vbCrLf
+Else
+  addCode = "8B 44 24 04              ; mov eax, [esp + 4]" & vbCrLf & _
+            "03 44 24 08              ; add eax, [esp + 8]" & vbCrLf & _
+            "C3                       ; ret" & vbCrLf
+End If
+gate.RegisterCode addCode, "Add", "i=ll", "r=l"
 WScript.Echo "Add(19, 23) = " & gate.Add(19, 23)
 
 ' Writes the processor's vendor text to a buffer. Comments and line breaks may stand anywhere.
-vendorCode = _
-  "53          ; push rbx (cpuid overwrites it, and it belongs to the caller)" & vbCrLf & _
-  "49 89 C8    ; mov r8, rcx      (the buffer)" & vbCrLf & _
-  "31 C0       ; xor eax, eax     (leaf 0: the vendor)" & vbCrLf & _
-  "0F A2       ; cpuid" & vbCrLf & _
-  "41 89 18    ; mov [r8], ebx" & vbCrLf & _
-  "41 89 50 04 ; mov [r8 + 4], edx" & vbCrLf & _
-  "41 89 48 08 ; mov [r8 + 8], ecx" & vbCrLf & _
-  "5B          ; pop rbx" & vbCrLf & _
-  "C3          ; ret" & vbCrLf
+' cpuid overwrites EBX, which belongs to the caller in both modes, so the routine saves it.
+If gate.Bitness = 64 Then
+  vendorCode = _
+    "53          ; push rbx" & vbCrLf & _
+    "49 89 C8    ; mov r8, rcx      (the buffer)" & vbCrLf & _
+    "31 C0       ; xor eax, eax     (leaf 0: the vendor)" & vbCrLf & _
+    "0F A2       ; cpuid" & vbCrLf & _
+    "41 89 18    ; mov [r8], ebx" & vbCrLf & _
+    "41 89 50 04 ; mov [r8 + 4], edx" & vbCrLf & _
+    "41 89 48 08 ; mov [r8 + 8], ecx" & vbCrLf & _
+    "5B          ; pop rbx" & vbCrLf & _
+    "C3          ; ret" & vbCrLf
+Else
+  vendorCode = _
+    "53          ; push ebx" & vbCrLf & _
+    "56          ; push esi         (the caller's too)" & vbCrLf & _
+    "8B 74 24 0C ; mov esi, [esp + 12]  (the buffer, above the two saved registers)" & vbCrLf & _
+    "31 C0       ; xor eax, eax     (leaf 0: the vendor)" & vbCrLf & _
+    "0F A2       ; cpuid" & vbCrLf & _
+    "89 1E       ; mov [esi], ebx" & vbCrLf & _
+    "89 56 04    ; mov [esi + 4], edx" & vbCrLf & _
+    "89 4E 08    ; mov [esi + 8], ecx" & vbCrLf & _
+    "5E          ; pop esi" & vbCrLf & _
+    "5B          ; pop ebx" & vbCrLf & _
+    "C3          ; ret" & vbCrLf
+End If
 code = gate.RegisterCode(vendorCode, "CpuVendor", "i=p")
-WScript.Echo "The routine lies at " & code & ": " & gate.MemRead(code, 21, 1)
+WScript.Echo "The " & gate.Bitness & "-bit routine lies at " & code & ": " & gate.MemRead(code, 21, 1)
 
 buffer = gate.MemAlloc(16, 1)
 gate.CpuVendor buffer

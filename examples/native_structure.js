@@ -2,18 +2,32 @@
 // script allocated, and NumGet takes each field at its offset by its type letter.
 var gate = new ActiveXObject("Halberdcallgate.2");
 
-// SYSTEM_INFO (48 bytes on 64-bit Windows):
-//   0 t wProcessorArchitecture   4 u dwPageSize           8 p lpMinimumApplicationAddress
-//  16 p lpMaximumApplicationAddress   24 p dwActiveProcessorMask
-//  32 u dwNumberOfProcessors    36 u dwProcessorType     40 u dwAllocationGranularity
+// SYSTEM_INFO holds pointer-sized fields, so every offset after the first pointer depends on the
+// host: a script that runs in 64-bit and 32-bit hosts picks them by Bitness (and reads pointers
+// with p, which has the host's pointer width).
+//                                     64-bit  32-bit
+//   t wProcessorArchitecture             0       0
+//   u dwPageSize                         4       4
+//   p lpMinimumApplicationAddress        8       8
+//   p lpMaximumApplicationAddress       16      12
+//   p dwActiveProcessorMask             24      16
+//   u dwNumberOfProcessors              32      20
+//   u dwProcessorType                   36      24
+//   u dwAllocationGranularity           40      28
+//     size                              48      36
+var at = gate.Bitness == 64 ? { highest: 16, processors: 32, granularity: 40, size: 48 }
+                            : { highest: 12, processors: 20, granularity: 28, size: 36 };
 gate.Register("kernel32.dll", "GetSystemInfo", "i=p");
-var info = gate.MemAlloc(48, 1);
+var info = gate.MemAlloc(at.size, 1);
 gate.GetSystemInfo(info);
-WScript.Echo("Processors:             " + gate.NumGet(info, 32, "u"));
+// A 32-bit process is told of an x86 processor (0) even on 64-bit Windows, 64-bit ones of x64 (9).
+var architecture = gate.NumGet(info, "t");
+WScript.Echo("Processors:             " + gate.NumGet(info, at.processors, "u"));
 WScript.Echo("Page size:              " + gate.NumGet(info, 4, "u") + " bytes");
-WScript.Echo("Allocation granularity: " + gate.NumGet(info, 40, "u") + " bytes");
-WScript.Echo("Architecture:           " + (gate.NumGet(info, "t") == 9 ? "x64" : gate.NumGet(info, "t")));
-WScript.Echo("Highest app address:    0x" + gate.NumGet(info, 16, "p").toString(16));
+WScript.Echo("Allocation granularity: " + gate.NumGet(info, at.granularity, "u") + " bytes");
+WScript.Echo("Architecture:           " + (architecture == 9 ? "x64" : architecture == 0 ? "x86" : architecture));
+WScript.Echo("Highest app address:    0x" + gate.NumGet(info, at.highest, "p").toString(16));
+if (gate.NumGet(info, at.granularity, "u") != 65536) throw new Error("the layout does not fit this host");
 gate.MemFree(info);
 
 // SYSTEMTIME: eight 16-bit fields (year, month, day of week, day, hour, minute, second, ms).

@@ -3,16 +3,30 @@
 Dim gate, info, time, fileTime, nextField, i
 Set gate = CreateObject("Halberdcallgate.2")
 
-' SYSTEM_INFO (48 bytes on 64-bit Windows):
-'   0 t wProcessorArchitecture   4 u dwPageSize   8 p lpMinimumApplicationAddress
-'  32 u dwNumberOfProcessors    40 u dwAllocationGranularity
+' SYSTEM_INFO holds pointer-sized fields, so every offset after the first pointer depends on the
+' host: a script that runs in 64-bit and 32-bit hosts picks them by Bitness (and reads pointers
+' with p, which has the host's pointer width).
+'                                      64-bit  32-bit
+'   t wProcessorArchitecture              0       0
+'   u dwPageSize                          4       4
+'   p lpMinimumApplicationAddress         8       8
+'   u dwNumberOfProcessors               32      20
+'   u dwAllocationGranularity            40      28
+'     size                               48      36
+Dim processorsAt, granularityAt, infoSize
+If gate.Bitness = 64 Then
+  processorsAt = 32 : granularityAt = 40 : infoSize = 48
+Else
+  processorsAt = 20 : granularityAt = 28 : infoSize = 36
+End If
 gate.Register "kernel32.dll", "GetSystemInfo", "i=p"
-info = gate.MemAlloc(48, 1)
+info = gate.MemAlloc(infoSize, 1)
 gate.GetSystemInfo info
-WScript.Echo "Processors:             " & gate.NumGet(info, 32, "u")
+WScript.Echo "Processors:             " & gate.NumGet(info, processorsAt, "u")
 WScript.Echo "Page size:              " & gate.NumGet(info, 4, "u") & " bytes"
-WScript.Echo "Allocation granularity: " & gate.NumGet(info, 40, "u") & " bytes"
+WScript.Echo "Allocation granularity: " & gate.NumGet(info, granularityAt, "u") & " bytes"
 WScript.Echo "Lowest app address:     &H" & Hex(gate.NumGet(info, 8, "p"))
+If gate.NumGet(info, granularityAt, "u") <> 65536 Then Err.Raise 5, , "the layout does not fit this host"
 gate.MemFree info
 
 ' SYSTEMTIME: eight 16-bit fields (year, month, day of week, day, hour, minute, second, ms).

@@ -307,7 +307,9 @@ class Planner {
         break;
       case 2:  // Bitness
         plan.checkSuccess = [](const VARIANT& result) -> std::string {
-          return result.vt == VT_I4 && result.lVal == 64 ? "" : "Bitness is not 64: " + Describe(result);
+          return result.vt == VT_I4 && result.lVal == static_cast<LONG>(8 * sizeof(void*))
+                     ? ""
+                     : "Bitness is not the pointer width: " + Describe(result);
         };
         break;
       case 0:  // Default

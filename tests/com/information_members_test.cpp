@@ -85,7 +85,7 @@ TEST_F(InformationMembers, VersionRefusesOtherSelectorsBeforeWritingAnything) {
 TEST_F(InformationMembers, BitnessAndDefault) {
   CallOutcome bitness = Call(object_, L"Bitness");
   EXPECT_EQ(bitness.result.vt, VT_I4);
-  EXPECT_EQ(bitness.result.lVal, 64);
+  EXPECT_EQ(bitness.result.lVal, static_cast<LONG>(8 * sizeof(void*))) << "the width of the server's pointers";
   for (DISPID id : {static_cast<DISPID>(DISPID_VALUE), DispIdOf(object_, L"Default")}) {
     CallOutcome outcome = CallId(object_, id);
     ASSERT_EQ(outcome.hr, S_OK);

@@ -104,8 +104,8 @@ class LengthsFunction final : public TestDispatch {
 class CallWorkload {
  public:
   CallWorkload(IDispatch* object, LengthsFunction* lengths)
-      : digestId_(Registered(object, "FixtureStressDigest", L"Digest", {L"i=wszyh", L"r=l"})),
-        rewriteId_(Registered(object, "FixtureStressRewrite", L"Rewrite", {L"i=WSH", L"r=l"})),
+      : digestId_(Registered(object, "FixtureStressDigest", L"Digest", {sizeof(void*) == 8 ? L"i=wszyh" : L"i=wszym", L"r=l"})),
+        rewriteId_(Registered(object, "FixtureStressRewrite", L"Rewrite", {sizeof(void*) == 8 ? L"i=WSH" : L"i=WSM", L"r=l"})),
         echoId_(Registered(object, "FixtureStressEcho", L"Echo", {L"i=y", L"r=s"})),
         overflowId_(Registered(object, "FixtureSumLengths", L"Sum33", {(L"i=" + std::wstring(33, L's')).c_str(),
                                                                        L"r=l"})),

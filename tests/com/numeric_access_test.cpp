@@ -63,16 +63,27 @@ TEST_F(NumericAccess, ReadsEveryLetterWithItsResultType) {
   CallOutcome q = Run(L"NumGet", {Addr(), Str(L"q")});
   EXPECT_EQ(q.result.vt, VT_UI8);
   EXPECT_EQ(q.result.ullVal, ~0ull);
+  // p is pointer-sized: all ones are 2^64 - 1 on x64, 2^32 - 1 (a double above 2147483647) on x86.
   CallOutcome p = Run(L"NumGet", {Addr(), Str(L"p")});
-  EXPECT_EQ(p.result.vt, VT_UI8);
+  if (sizeof(void*) == 8) {
+    EXPECT_EQ(p.result.vt, VT_UI8);
+  } else {
+    EXPECT_EQ(p.result.vt, VT_R8);
+    EXPECT_EQ(p.result.dblVal, 4294967295.0);
+  }
 }
 
 TEST_F(NumericAccess, ReadsLargeNumbersAndFloats) {
   const int64_t big = (int64_t{1} << 53) + 1;  // no double holds it
   memcpy(memory_, &big, 8);
   CallOutcome h = Run(L"NumGet", {Addr(), Str(L"h")});
-  EXPECT_EQ(h.result.vt, VT_I8);
-  EXPECT_EQ(h.result.llVal, big);
+  if (sizeof(void*) == 8) {
+    EXPECT_EQ(h.result.vt, VT_I8);
+    EXPECT_EQ(h.result.llVal, big);
+  } else {
+    EXPECT_EQ(h.result.vt, VT_I4) << "h reads the low four bytes on x86";
+    EXPECT_EQ(h.result.lVal, 1);
+  }
   const int64_t exact = int64_t{1} << 40;
   memcpy(memory_, &exact, 8);
   CallOutcome m = Run(L"NumGet", {Addr(), Str(L"m")});

@@ -200,7 +200,7 @@ TEST_F(ReferenceMembers, ObjPtrAndObjGetRoundTripTheBridgeItself) {
   ASSERT_EQ(back.result.vt, VT_DISPATCH);
   EXPECT_EQ(back.result.pdispVal, object_);
   CallOutcome bitness = Call(back.result.pdispVal, L"Bitness");
-  EXPECT_EQ(bitness.Int(), 64);
+  EXPECT_EQ(bitness.Int(), static_cast<int64_t>(8 * sizeof(void*)));
 }
 
 TEST_F(ReferenceMembers, ObjGetOtherFailureIsReturnedBare) {

@@ -66,8 +66,9 @@ TEST_F(RegisterCode, ConstantRoutineReturnsItsValue) {
 }
 
 TEST_F(RegisterCode, RoutineWithParametersAdds) {
-  // lea eax, [rcx + rdx]; ret
-  ASSERT_NE(CodeAt({L"8D 04 11 C3", L"Add", L"i=ll", L"r=l"}), nullptr);
+  // x64: lea eax, [rcx + rdx]; ret. x86: mov eax, [esp+4]; add eax, [esp+8]; ret.
+  const wchar_t* adder = sizeof(void*) == 8 ? L"8D 04 11 C3" : L"8B 44 24 04 03 44 24 08 C3";
+  ASSERT_NE(CodeAt({adder, L"Add", L"i=ll", L"r=l"}), nullptr);
   const int32_t pairs[][2] = {{2, 40}, {-5, 3}, {0x7FFFFFFF, 1}};
   const int32_t sums[] = {42, -2, INT32_MIN};
   for (int i = 0; i < 3; ++i) {

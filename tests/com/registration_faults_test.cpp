@@ -178,17 +178,17 @@ TEST_F(RegistrationFaults, NumberUnderTheIndependentProgIdIsKept) {
   EXPECT_TRUE(KeyExists(machine(), kIndependentKey));
 }
 
-TEST_F(RegistrationFaults, ThirtyTwoBitMarkerBeforeRegistrationStaysThroughBoth) {
-  SetRaw(machine(), kVersionedKey, "x86", REG_SZ, "", 1);
+TEST_F(RegistrationFaults, OtherBuildsMarkerBeforeRegistrationStaysThroughBoth) {
+  SetRaw(machine(), kVersionedKey, kOtherMarker, REG_SZ, "", 1);
   const std::string other = "{00000000-1111-2222-3333-444444444444}";
   SetRaw(machine(), kIndependentKey, nullptr, REG_SZ, other.c_str(), static_cast<DWORD>(other.size() + 1));
   ASSERT_EQ(server_.RegisterServer(), S_OK);
-  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, "x64"));
-  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, "x86"));
+  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, kOwnMarker));
+  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, kOtherMarker));
   EXPECT_EQ(server_.UnregisterServer(), S_OK);
   EXPECT_FALSE(KeyExists(machine(), kClassKey));
-  EXPECT_FALSE(ValueExists(machine(), kVersionedKey, "x64"));
-  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, "x86"));
+  EXPECT_FALSE(ValueExists(machine(), kVersionedKey, kOwnMarker));
+  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, kOtherMarker));
   EXPECT_TRUE(ValueExists(machine(), kIndependentKey, nullptr));
 }
 
@@ -209,18 +209,18 @@ TEST_F(RegistrationFaults, ReadOnlyVersionedProgIdFailsRegistrationAfterTheClass
   ASSERT_TRUE(Guard(kVersionedKey, kNoWriting));
   EXPECT_EQ(server_.RegisterServer(), SELFREG_E_CLASS);
   EXPECT_TRUE(ValueExists(machine(), kClassKey + "\\InProcServer32", "ThreadingModel")) << "no rollback";
-  EXPECT_FALSE(ValueExists(machine(), kVersionedKey, "x64"));
+  EXPECT_FALSE(ValueExists(machine(), kVersionedKey, kOwnMarker));
   EXPECT_FALSE(KeyExists(machine(), kIndependentKey)) << "nothing after the failing step is written";
 }
 
 TEST_F(RegistrationFaults, ReadOnlyVersionedProgIdWithTheMarkerFailsUnregistration) {
   ASSERT_EQ(server_.RegisterServer(), S_OK);
-  SetRaw(machine(), kVersionedKey, "x86", REG_SZ, "", 1);
+  SetRaw(machine(), kVersionedKey, kOtherMarker, REG_SZ, "", 1);
   if (!AccessListsHonoured(false)) GTEST_SKIP() << "this registry does not enforce key access lists";
   ASSERT_TRUE(Guard(kVersionedKey, kNoWriting));
   EXPECT_EQ(server_.UnregisterServer(), SELFREG_E_CLASS);
   EXPECT_FALSE(KeyExists(machine(), kClassKey));
-  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, "x86"));
+  EXPECT_TRUE(ValueExists(machine(), kVersionedKey, kOtherMarker));
 }
 
 TEST_F(RegistrationFaults, UndeletableClassKeyFailsUnregistration) {

@@ -5,6 +5,10 @@
 #include <windows.h>
 #include <string>
 
+// The registration marker of the server under test, and the one of the build of the other bitness.
+constexpr const char* kOwnMarker = sizeof(void*) == 8 ? "x64" : "x86";
+constexpr const char* kOtherMarker = sizeof(void*) == 8 ? "x86" : "x64";
+
 namespace comtest {
 
 class RegistrySandbox {

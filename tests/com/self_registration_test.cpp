@@ -87,7 +87,7 @@ Tree Registered(const std::string& modulePath) {
   tree["Software\\Classes\\Halberdcallgate.2\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate.2\\CLSID\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate.2\\CLSID|"] = Sz(kClassId);
-  tree["Software\\Classes\\Halberdcallgate.2\\CLSID|x64"] = Value{REG_SZ, L""};
+  tree[std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOwnMarker] = Value{REG_SZ, L""};
   tree["Software\\Classes\\Halberdcallgate\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate\\CLSID\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate\\CLSID|"] = Sz(kClassId);
@@ -169,7 +169,7 @@ TEST_F(SelfRegistration, ValuesAreWrittenWithTheirTerminatorCounted) {
       {"", REG_SZ, false, static_cast<DWORD>(path_.size() + 1), path_ + std::string(1, '\0')},
       {"ThreadingModel", REG_SZ, false, 5, std::string("Both", 5)},
       {"", REG_SZ, false, 39, id},
-      {"x64", REG_SZ, true, 0, ""},
+      {kOwnMarker, REG_SZ, true, 0, ""},
       {"", REG_SZ, false, 39, id},
   };
   EXPECT_EQ(g_setCalls, expected);
@@ -229,16 +229,16 @@ TEST_F(SelfRegistration, LongerIndependentValueFailsAndStays) {
   EXPECT_EQ(DumpTree(sandbox_.machine()), left);
 }
 
-TEST_F(SelfRegistration, ThirtyTwoBitMarkerKeepsBothProgIds) {
+TEST_F(SelfRegistration, OtherBuildsMarkerKeepsBothProgIds) {
   ASSERT_EQ(server_.RegisterServer(), S_OK);
-  SetSz(sandbox_.machine(), "Software\\Classes\\Halberdcallgate.2\\CLSID", "x86", "");
+  SetSz(sandbox_.machine(), "Software\\Classes\\Halberdcallgate.2\\CLSID", kOtherMarker, "");
   EXPECT_EQ(server_.UnregisterServer(), S_OK);
   Tree expected = Registered(path_);
   for (auto it = expected.begin(); it != expected.end();) {
     it = it->first.rfind(kClassKey, 0) == 0 ? expected.erase(it) : std::next(it);
   }
-  expected.erase("Software\\Classes\\Halberdcallgate.2\\CLSID|x64");
-  expected["Software\\Classes\\Halberdcallgate.2\\CLSID|x86"] = Sz("");
+  expected.erase(std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOwnMarker);
+  expected[std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOtherMarker] = Sz("");
   EXPECT_EQ(DumpTree(sandbox_.machine()), expected);
 }
 

@@ -341,8 +341,8 @@ void CallerLoop(IDispatch* object, int t, Faults* faults) {
 TEST(StressConcurrency, EightThreadsCallWithStringsAndOutputsWhileANinthRegisters) {
   IDispatch* object = CreateObject();
   ASSERT_NE(object, nullptr);
-  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressDigest"), L"Digest", {L"i=wszyh", L"r=l"}), 0u);
-  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressRewrite"), L"Rewrite", {L"i=WSH", L"r=l"}), 0u);
+  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressDigest"), L"Digest", {kWide64 ? L"i=wszyh" : L"i=wszym", L"r=l"}), 0u);
+  ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressRewrite"), L"Rewrite", {kWide64 ? L"i=WSH" : L"i=WSM", L"r=l"}), 0u);
   ASSERT_NE(RegisterAddress(object, FixtureAddress("FixtureStressEcho"), L"Echo", {L"i=y", L"r=s"}), 0u);
   RecordingFunction sink;
   std::atomic<int> callersLeft{kCallers};
@@ -419,9 +419,11 @@ TEST(StressConcurrency, CallbacksEnteredFromEightThreadsAtOnceArriveWithTheirOwn
   };
   byCall.Compute(compute);
   byValue.Compute(compute);
-  using Thunk = intptr_t (WINAPI*)(int32_t, const wchar_t*, double, intptr_t);
-  Thunk thunks[2] = {RegisterThunk<Thunk>(object, &byCall, L"i=lwdh", L"r=h"),
-                     RegisterThunk<Thunk>(object, &byValue, L"i=lwdh", L"r=h")};
+  using Thunk = int64_t (WINAPI*)(int32_t, const wchar_t*, double, int64_t);
+  const wchar_t* parameters = kWide64 ? L"i=lwdh" : L"i=lwdm";
+  const wchar_t* result = kWide64 ? L"r=h" : L"r=m";
+  Thunk thunks[2] = {RegisterThunk<Thunk>(object, &byCall, parameters, result),
+                     RegisterThunk<Thunk>(object, &byValue, parameters, result)};
   ASSERT_NE(thunks[0], nullptr);
   ASSERT_NE(thunks[1], nullptr);
   DWORD threadIds[kCallbackThreads] = {};

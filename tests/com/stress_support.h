@@ -147,6 +147,8 @@ inline const ObjectView* ViewObject(IDispatch* object) { return reinterpret_cast
 // CallbackRecord: scriptFunction, next, the thunk bytes (54 on x64, 15 on x86), result letter,
 // count, letters.
 constexpr bool kRecord64 = sizeof(void*) == 8;
+// Whether h carries the 64-bit values of the fixtures (x64); on x86 their letter is m.
+constexpr bool kWide64 = sizeof(void*) == 8;
 constexpr size_t kCallbackThunkOffset = 2 * sizeof(void*);
 constexpr size_t kCallbackResultOffset = kCallbackThunkOffset + (kRecord64 ? 54 : 15);
 constexpr size_t kCallbackFixedBytes = kCallbackResultOffset + 2;

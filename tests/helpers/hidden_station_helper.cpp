@@ -1,8 +1,9 @@
 // Moves itself to a window station of its own making, which no one can see, then makes a callback
-// of halbgate.dll (from beside this program) fail. The failure must not wait for a message box
-// there: the native call returns 0 at once. Exit code: 0 when it did, 1 when the call returned
-// something else, 2 when the station could not be made or entered, 3 when the new station is
-// visible after all, 4 when the server or the callback could not be set up.
+// of the server of its own bitness (halbgate.dll or halbgate32.dll, from beside this program)
+// fail. The failure must not wait for a message box there: the native call returns 0 at once.
+// Exit code: 0 when it did, 1 when the call returned something else, 2 when the station could not
+// be made or entered, 3 when the new station is visible after all, 4 when the server or the
+// callback could not be set up.
 #include <windows.h>
 #include <oleauto.h>
 #include <stdint.h>
@@ -47,7 +48,7 @@ IDispatch* CreateServerObject() {
   wchar_t path[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring dll(path, length);
-  dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"halbgate.dll";
+  dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + (sizeof(void*) == 8 ? L"halbgate.dll" : L"halbgate32.dll");
   HMODULE server = LoadLibraryW(dll.c_str());
   if (server == nullptr) return nullptr;
   using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
@@ -97,7 +98,9 @@ int main() {
   if (object == nullptr) return 4;
   uint64_t thunk = RegisterFailingCallback(object, &function);
   if (thunk == 0) return 4;
-  int64_t answer = reinterpret_cast<int64_t (*)(int64_t)>(static_cast<uintptr_t>(thunk))(5);
+  // Called as the Windows callback it is ("i=l", "r=l": one 32-bit parameter and result, stdcall
+  // in 32-bit code).
+  int32_t answer = reinterpret_cast<int32_t(WINAPI*)(int32_t)>(static_cast<uintptr_t>(thunk))(5);
   object->Release();
   return answer == 0 ? 0 : 1;
 }

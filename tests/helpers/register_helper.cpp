@@ -1,6 +1,7 @@
-// Loads halbgate.dll from beside this program and calls its registration exports, inside the
-// registry sandbox named on the command line, so that tests can give it a command line of their
-// choice. Usage: halbgate_register_helper BASE STEPS [anything...]
+// Loads the server of its own bitness (halbgate.dll or halbgate32.dll) from beside this program
+// and calls its registration exports, inside the registry sandbox named on the command line, so
+// that tests can give it a command line of their choice.
+// Usage: halbgate_register_helper BASE STEPS [anything...]
 // STEPS is a word of the letters i (DllInstall), r (DllRegisterServer), u (DllUnregisterServer).
 // The exit code is the first failing HRESULT, else S_OK; 0x7F000001 for a sandbox or load problem.
 #include <windows.h>
@@ -15,7 +16,7 @@ int main(int argc, char** argv) {
   wchar_t path[MAX_PATH];
   DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   std::wstring dll(path, length);
-  dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + L"halbgate.dll";
+  dll = dll.substr(0, dll.find_last_of(L'\\') + 1) + (sizeof(void*) == 8 ? L"halbgate.dll" : L"halbgate32.dll");
   HMODULE server = LoadLibraryW(dll.c_str());
   if (server == nullptr) return 0x7F000001;
   using Plain = HRESULT(WINAPI*)();

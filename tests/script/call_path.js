@@ -6,6 +6,8 @@ function check(name, actual, expected) {
   if (actual === expected) { passed++; } else { failed++; WScript.Echo("FAIL " + name + ": got " + actual + ", expected " + expected); }
 }
 var gate = new ActiveXObject("Halberdcallgate.2");
+// The host's own width, from its environment (a 32-bit process under WoW64 sees "x86").
+var hostBitness = new ActiveXObject("WScript.Shell").Environment("Process")("PROCESSOR_ARCHITECTURE") == "x86" ? 32 : 64;
 
 gate.Register("kernel32.dll", "lstrlenW", "i=w", "r=l");
 gate.Register("kernel32.dll:lstrlenA", "lstrlenA", "i=s", "r=l");
@@ -67,7 +69,7 @@ gate.MemFree(buffer);
 
 check("Version()", gate.Version(), "2.1.1.0");
 check("Version(1)", gate.Version(1), 2);
-check("Bitness", gate.Bitness, 64);
+check("Bitness", gate.Bitness, hostBitness);
 check("default value", "" + gate, "Halberdcallgate.2");
 
 function messageOf(action) {

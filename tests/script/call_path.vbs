@@ -15,6 +15,10 @@ End Sub
 
 Dim gate
 Set gate = CreateObject("Halberdcallgate.2")
+' The host's own width, from its environment (a 32-bit process under WoW64 sees "x86").
+Dim hostBitness
+hostBitness = 64
+If CreateObject("WScript.Shell").Environment("Process")("PROCESSOR_ARCHITECTURE") = "x86" Then hostBitness = 32
 
 gate.Register "kernel32.dll", "lstrlenW", "i=w", "r=l"
 gate.Register "kernel32.dll:lstrlenA", "lstrlenA", "i=s", "r=l"
@@ -66,7 +70,7 @@ Check "sprintf double then int", ansi, "-0.5/9"
 
 Check "Version()", gate.Version(), "2.1.1.0"
 Check "Version(5)", gate.Version(5), 131073
-Check "Bitness", gate.Bitness, 64
+Check "Bitness", gate.Bitness, hostBitness
 Check "default value", "" & gate, "Halberdcallgate.2"
 
 ' An error as the script sees it: the description and the source.

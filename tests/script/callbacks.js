@@ -16,7 +16,7 @@ function compare(a, b) {
   var x = gate.NumGet(a, "l"), y = gate.NumGet(b, "l");
   return x < y ? -1 : (x > y ? 1 : 0);
 }
-var cmp = gate.RegisterCallback(compare, "i=pp", "r=l");
+var cmp = gate.RegisterCallback(compare, "i=pp", "r=l", "f=c");
 check("thunk address", typeof cmp, "number");
 gate.Register("msvcrt.dll", "qsort", "i=pppp");
 gate.qsort(block, values.length, 4, cmp);
@@ -51,6 +51,29 @@ var ran = 0;
 gate.RegisterAddr(gate.RegisterCallback(function () { ran++; }), "Tick");
 gate.Tick(); gate.Tick();
 check("no parameters", ran, 2);
+
+// The flags string may stand anywhere among the signature strings: a 64-bit host ignores it, in a
+// 32-bit one "c" makes the callback leave its parameters to the caller.
+function add(a, b) { return a + b; }
+gate.RegisterAddr(gate.RegisterCallback(add, "f=c", "i=ll", "r=l"), "AddFlagsFirst", "i=ll", "r=l");
+check("flags before the parameters", gate.AddFlagsFirst(2, 40), 42);
+if (gate.Bitness == 32) {
+  // Native callers that call their argument with the parameters 1 and 2 and answer how far the
+  // stack pointer is from where it was before the call: each caller pops as its convention wants
+  // (add esp, 8 after the call for cdecl, nothing for stdcall).
+  //   push esi; mov eax, [esp + 8]; mov esi, esp; push 2; push 1; call eax; [add esp, 8;]
+  //   mov eax, esi; sub eax, esp; mov esp, esi; pop esi; ret
+  gate.RegisterCode("56 8B 44 24 08 89 E6 6A 02 6A 01 FF D0 83 C4 08 89 F0 29 E0 89 F4 5E C3", "CdeclDrift", "i=p", "r=l");
+  gate.RegisterCode("56 8B 44 24 08 89 E6 6A 02 6A 01 FF D0 89 F0 29 E0 89 F4 5E C3", "StdcallDrift", "i=p", "r=l");
+  var stdcallAdd = gate.RegisterCallback(add, "i=ll", "r=l");
+  var cdeclAdd = gate.RegisterCallback(add, "i=ll", "r=l", "f=c");
+  var drifts = [
+    ["the default called as stdcall", "StdcallDrift", stdcallAdd, 0],
+    ["f=c called as cdecl", "CdeclDrift", cdeclAdd, 0],
+    ["the default pops its parameters", "CdeclDrift", stdcallAdd, -8],
+    ["f=c leaves them", "StdcallDrift", cdeclAdd, 8]];
+  for (var d = 0; d < drifts.length; d++) check(drifts[d][0], gate[drifts[d][1]](drifts[d][2]), drifts[d][3]);
+}
 
 // Registration errors.
 function codeOf(f) { try { f(); return "none"; } catch (e) { return e.description; } }

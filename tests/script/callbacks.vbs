@@ -38,7 +38,7 @@ For i = 0 To UBound(values)
 Next
 Set comparer = New Comparison
 comparer.Count = 0
-cmp = gate.RegisterCallback(comparer, "i=pp", "r=l")
+cmp = gate.RegisterCallback(comparer, "i=pp", "r=l", "f=c")
 gate.Register "msvcrt.dll", "qsort", "i=pppp"
 gate.qsort block, UBound(values) + 1, 4, cmp
 text = ""

@@ -14,6 +14,10 @@ End Sub
 
 Dim gate
 Set gate = CreateObject("Halberdcallgate.2")
+' The host's own width, from its environment (a 32-bit process under WoW64 sees "x86").
+Dim hostBitness
+hostBitness = 64
+If CreateObject("WScript.Shell").Environment("Process")("PROCESSOR_ARCHITECTURE") = "x86" Then hostBitness = 32
 
 Check "Version", gate.Version, "2.1.1.0"
 Check "Version(0)", gate.Version(0), "2.1.1.0"
@@ -22,7 +26,7 @@ Check "Version(5)", gate.Version(5), 131073
 Check "Version(6)", gate.Version(6), 65536
 Check "Version(7)", gate.Version(7), 562954248454144
 Check "Version(7) is a double", TypeName(gate.Version(7)), "Double"
-Check "Bitness", gate.Bitness, 64
+Check "Bitness", gate.Bitness, hostBitness
 Check "default value", CStr(gate), "Halberdcallgate.2"
 
 Dim message

@@ -22,8 +22,14 @@ check("cos(null) is cos(0.0)", gate.cos(null), 1);
 check("sqrt(null)", gate.sqrt(null), 0);
 
 // Echo functions in machine code: the argument comes back as it reached the native side.
-var echoInteger = "48 89 C8 C3";   // mov rax, rcx ; ret
-var echoFloating = "C3";           // ret: xmm0 holds the first floating argument
+// A 64-bit host passes them in registers, a 32-bit one on the stack and takes a floating result
+// from the x87 stack.
+var x64 = gate.Bitness == 64;
+var echoInteger = x64 ? "48 89 C8 C3"       // mov rax, rcx ; ret
+                      : "8B 44 24 04 C3";   // mov eax, [esp + 4] ; ret
+var echoDouble = x64 ? "C3"                 // ret: xmm0 holds the first floating argument
+                     : "DD 44 24 04 C3";    // fld qword [esp + 4] ; ret
+var echoFloat = x64 ? "C3" : "D9 44 24 04 C3";   // ret, or fld dword [esp + 4] ; ret
 var integerLetters = ["b", "c", "t", "n", "u", "l", "h", "m", "p", "q", "w", "s", "z"];
 for (var i = 0; i < integerLetters.length; i++) {
   var letter = integerLetters[i];
@@ -31,13 +37,14 @@ for (var i = 0; i < integerLetters.length; i++) {
   check("letter " + letter + " of null", gate["Echo_" + letter](null), 0);
   check("letter " + letter + " of 0", gate["Echo_" + letter](0), 0);
 }
-gate.RegisterCode(echoFloating, "EchoD", "i=d", "r=d");
-gate.RegisterCode(echoFloating, "EchoF", "i=f", "r=f");
+gate.RegisterCode(echoDouble, "EchoD", "i=d", "r=d");
+gate.RegisterCode(echoFloat, "EchoF", "i=f", "r=f");
 check("letter d of null", gate.EchoD(null), 0);
 check("letter d of 2.5 (the echo works)", gate.EchoD(2.5), 2.5);
 check("letter f of null", gate.EchoF(null), 0);
 // The second of two parameters, so that null is not merely the register's old content.
-gate.RegisterCode("48 89 D0 C3", "EchoSecond", "i=ll", "r=l");   // mov rax, rdx ; ret
+// mov rax, rdx ; ret -- or mov eax, [esp + 8] ; ret
+gate.RegisterCode(x64 ? "48 89 D0 C3" : "8B 44 24 08 C3", "EchoSecond", "i=ll", "r=l");
 check("second parameter null", gate.EchoSecond(77, null), 0);
 
 // Offsets and values of the memory members.

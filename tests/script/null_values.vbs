@@ -30,9 +30,25 @@ Check "cos(Null) is cos(0.0)", gate.cos(Null), 1
 Check "cos(variable holding Null)", gate.cos(nothingHere), 1
 
 ' Echo functions in machine code: the argument comes back as it reached the native side.
+' A 64-bit host passes them in registers, a 32-bit one on the stack and takes a floating result
+' from the x87 stack.
+Dim echoInteger, echoDouble, echoFloat, echoSecond, setTo42
+If gate.Bitness = 64 Then
+  echoInteger = "48 89 C8 C3  ; mov rax, rcx ; ret"
+  echoDouble = "C3  ; ret: xmm0 holds the argument"
+  echoFloat = "C3"
+  echoSecond = "48 89 D0 C3  ; mov rax, rdx ; ret"
+  setTo42 = "C7 01 2A 00 00 00 C3  ; mov dword [rcx], 42 ; ret"
+Else
+  echoInteger = "8B 44 24 04 C3  ; mov eax, [esp + 4] ; ret"
+  echoDouble = "DD 44 24 04 C3  ; fld qword [esp + 4] ; ret"
+  echoFloat = "D9 44 24 04 C3  ; fld dword [esp + 4] ; ret"
+  echoSecond = "8B 44 24 08 C3  ; mov eax, [esp + 8] ; ret"
+  setTo42 = "8B 44 24 04 C7 00 2A 00 00 00 C3  ; mov eax, [esp + 4] ; mov dword [eax], 42 ; ret"
+End If
 letters = Array("b", "c", "t", "n", "u", "l", "h", "m", "p", "q", "w", "s", "z")
 For Each letter In letters
-  gate.RegisterCode "48 89 C8 C3  ; mov rax, rcx ; ret", "Echo" & letter, "i=" & letter, "r=p"
+  gate.RegisterCode echoInteger, "Echo" & letter, "i=" & letter, "r=p"
 Next
 ' Members are called by name, so each is called here once with Null and once with a variable.
 Check "b", gate.Echob(Null), 0 : Check "c", gate.Echoc(nothingHere), 0
@@ -42,16 +58,16 @@ Check "h", gate.Echoh(Null), 0 : Check "m", gate.Echom(nothingHere), 0
 Check "p", gate.Echop(Null), 0 : Check "q", gate.Echoq(nothingHere), 0
 Check "w", gate.Echow(Null), 0 : Check "s", gate.Echos(nothingHere), 0
 Check "z", gate.Echoz(Null), 0 : Check "w of a variable", gate.Echow(nothingHere), 0
-gate.RegisterCode "C3  ; ret: xmm0 holds the argument", "EchoD", "i=d", "r=d"
-gate.RegisterCode "C3", "EchoF", "i=f", "r=f"
+gate.RegisterCode echoDouble, "EchoD", "i=d", "r=d"
+gate.RegisterCode echoFloat, "EchoF", "i=f", "r=f"
 Check "d of Null", gate.EchoD(Null), 0
 Check "d of 2.5 (the echo works)", gate.EchoD(2.5), 2.5
 Check "f of a variable holding Null", gate.EchoF(nothingHere), 0
-gate.RegisterCode "48 89 D0 C3  ; mov rax, rdx ; ret", "EchoSecond", "i=ll", "r=l"
+gate.RegisterCode echoSecond, "EchoSecond", "i=ll", "r=l"
 Check "second parameter Null", gate.EchoSecond(77, Null), 0
 
 ' Output letters: a variable holding Null goes in as 0 and receives the native value.
-gate.RegisterCode "C7 01 2A 00 00 00 C3  ; mov dword [rcx], 42 ; ret", "SetTo42", "i=L"
+gate.RegisterCode setTo42, "SetTo42", "i=L"
 gate.SetTo42 nothingHere
 Check "output L into a Null variable", nothingHere, 42
 nothingHere = Null

@@ -8,6 +8,8 @@ function failure(action) {
   return "no failure";
 }
 var gate = new ActiveXObject("Halberdcallgate.2");
+// The host's own width, from its environment (a 32-bit process under WoW64 sees "x86").
+var hostBitness = new ActiveXObject("WScript.Shell").Environment("Process")("PROCESSOR_ARCHITECTURE") == "x86" ? 32 : 64;
 
 var dictionary = new ActiveXObject("Scripting.Dictionary");
 dictionary.Add("key", "value");
@@ -24,7 +26,7 @@ check("ObjGet of 0", gate.ObjGet(0), null);
 // A JScript object is an object too; the bridge itself round-trips and answers.
 var point = { x: 3 };
 check("JScript object round trip", gate.ObjGet(gate.ObjPtr(point)).x, 3);
-check("the bridge round trip", gate.ObjGet(gate.ObjPtr(gate)).Bitness, 64);
+check("the bridge round trip", gate.ObjGet(gate.ObjPtr(gate)).Bitness, hostBitness);
 
 // A JScript array is an object, not a SAFEARRAY.
 check("ArrPtr of a JScript array", failure(function () { var p = gate.ArrPtr([1, 2]); }), "Argument type can't be coerced into the parameter type");

@@ -22,19 +22,26 @@ check "VARIANT value", gate.NumGet(address, 8), 5
 gate.NumPut 7, address, 8
 check "written through VarPtr", number, 7
 
-' ArrPtr: the SAFEARRAY of a Dim array (dimensions at 0, element size at 4, data at 16, count at 24).
-Dim list(2), descriptor, data
+' ArrPtr: the SAFEARRAY of a Dim array. Its layout follows the pointer width: dimensions at 0 and
+' element size at 4 in both, then data at 16 and count at 24 (64-bit) or at 12 and 16 (32-bit);
+' a VARIANT takes 24 bytes or 16, its value at 8 in both.
+Dim list(2), descriptor, data, dataAt, countAt, variantSize
+If gate.Bitness = 64 Then
+  dataAt = 16 : countAt = 24 : variantSize = 24
+Else
+  dataAt = 12 : countAt = 16 : variantSize = 16
+End If
 list(0) = CLng(42)
 list(2) = "three"
 descriptor = gate.ArrPtr(list)
 check "one dimension", gate.NumGet(descriptor, 0, "t"), 1
-check "elements are VARIANTs", gate.NumGet(descriptor, 4, "u"), 24
-check "three elements", gate.NumGet(descriptor, 24, "u"), 3
-data = gate.NumGet(descriptor, 16, "p")
+check "elements are VARIANTs", gate.NumGet(descriptor, 4, "u"), variantSize
+check "three elements", gate.NumGet(descriptor, countAt, "u"), 3
+data = gate.NumGet(descriptor, dataAt, "p")
 check "first element type", gate.NumGet(data, 0, "t"), vbLong
 check "first element value", gate.NumGet(data, 8), 42
-check "third element is a string", gate.NumGet(data, 48, "t"), vbString
-check "its text", gate.StrGet(gate.NumGet(data, 56, "p")), "three"
+check "third element is a string", gate.NumGet(data, 2 * variantSize, "t"), vbString
+check "its text", gate.StrGet(gate.NumGet(data, 2 * variantSize + 8, "p")), "three"
 
 ' ObjPtr and ObjGet: a Dictionary through its address and back.
 Dim dictionary, again

@@ -14,15 +14,23 @@ var answer = gate.RegisterCode("B8 2A 00 00 00 C3", "Answer", "r=l");
 check("constant routine", gate.Answer(), 42);
 check("its bytes", gate.MemRead(answer, 6, 1), "B8 2A 00 00 00 C3");
 
-// lea eax, [rcx + rdx]; ret
-gate.RegisterCode("8D 04 11 C3", "Add", "i=ll", "r=l");
+// Parameters arrive in registers in a 64-bit host and on the stack in a 32-bit one, so the code
+// of a routine with parameters depends on the host.
+var x64 = gate.Bitness == 64;
+// lea eax, [rcx + rdx]; ret -- or mov eax, [esp + 4]; add eax, [esp + 8]; ret
+gate.RegisterCode(x64 ? "8D 04 11 C3" : "8B 44 24 04 03 44 24 08 C3", "Add", "i=ll", "r=l");
 check("Add", gate.Add(2, 40), 42);
 check("Add negative", gate.Add(-5, 3), -2);
 
-// A listing with comments: mov [rcx], edx; ret
-var listing = "; stores a 32-bit value at an address\r\n" +
-              "89 11   ; mov [rcx], edx\r\n" +
-              "C3      ; ret\r\n";
+// A listing with comments: mov [rcx], edx; ret -- or the same from the stack
+var listing = x64 ? "; stores a 32-bit value at an address\r\n" +
+                    "89 11   ; mov [rcx], edx\r\n" +
+                    "C3      ; ret\r\n"
+                  : "; stores a 32-bit value at an address\r\n" +
+                    "8B 4C 24 04   ; mov ecx, [esp + 4]\r\n" +
+                    "8B 54 24 08   ; mov edx, [esp + 8]\r\n" +
+                    "89 11         ; mov [ecx], edx\r\n" +
+                    "C3            ; ret\r\n";
 gate.RegisterCode(listing, "Store", "i=pl");
 var block = gate.MemAlloc(8, 1);
 gate.Store(block, 0x12345678);

@@ -24,15 +24,32 @@ answer = gate.RegisterCode("B8 2A 00 00 00 C3", "Answer", "r=l")
 check "constant routine", gate.Answer(), 42
 check "its bytes", gate.MemRead(answer, 6, 1), "B8 2A 00 00 00 C3"
 
-' lea eax, [rcx + rdx]; ret - arguments from variables, as VBScript passes them
-gate.RegisterCode "8D 04 11 C3", "Add", "i=ll", "r=l"
+' Parameters arrive in registers in a 64-bit host and on the stack in a 32-bit one, so the code
+' of a routine with parameters depends on the host.
+Dim x64
+x64 = (gate.Bitness = 64)
+' lea eax, [rcx + rdx]; ret -- or mov eax, [esp + 4]; add eax, [esp + 8]; ret
+' Arguments from variables, as VBScript passes them.
+If x64 Then
+  gate.RegisterCode "8D 04 11 C3", "Add", "i=ll", "r=l"
+Else
+  gate.RegisterCode "8B 44 24 04 03 44 24 08 C3", "Add", "i=ll", "r=l"
+End If
 a = 2 : b = 40
 check "Add", gate.Add(a, b), 42
 check "Add negative", gate.Add(-5, 3), -2
 
-listing = "; stores a 32-bit value at an address" & vbCrLf & _
-          "89 11   ; mov [rcx], edx" & vbCrLf & _
-          "C3      ; ret" & vbCrLf
+If x64 Then
+  listing = "; stores a 32-bit value at an address" & vbCrLf & _
+            "89 11   ; mov [rcx], edx" & vbCrLf & _
+            "C3      ; ret" & vbCrLf
+Else
+  listing = "; stores a 32-bit value at an address" & vbCrLf & _
+            "8B 4C 24 04   ; mov ecx, [esp + 4]" & vbCrLf & _
+            "8B 54 24 08   ; mov edx, [esp + 8]" & vbCrLf & _
+            "89 11         ; mov [ecx], edx" & vbCrLf & _
+            "C3            ; ret" & vbCrLf
+End If
 gate.RegisterCode listing, "Store", "i=pl"
 block = gate.MemAlloc(8, 1)
 gate.Store block, &H12345678

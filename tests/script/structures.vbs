@@ -14,14 +14,23 @@ Dim gate, shell, info, block, x
 Set gate = CreateObject("Halberdcallgate.2")
 Set shell = CreateObject("WScript.Shell")
 
-' SYSTEM_INFO: architecture (t) at 0, page size (u) at 4, processor count (u) at 32.
+' SYSTEM_INFO: architecture (t) at 0, page size (u) at 4 in both hosts; the pointer-sized fields
+' before the processor count move the rest: processor count (u) at 32 and allocation granularity
+' at 40 in a 64-bit host, at 20 and 28 in a 32-bit one, where the system also describes the
+' processor as the 32-bit process sees it (x86, 0).
+Dim architecture, processorsAt, granularityAt
+If gate.Bitness = 64 Then
+  architecture = 9 : processorsAt = 32 : granularityAt = 40
+Else
+  architecture = 0 : processorsAt = 20 : granularityAt = 28
+End If
 gate.Register "kernel32.dll", "GetSystemInfo", "i=p"
 info = gate.MemAlloc(64, 1)
 gate.GetSystemInfo info
-check "architecture is AMD64", gate.NumGet(info, "t"), 9
+check "architecture (AMD64 or x86)", gate.NumGet(info, "t"), architecture
 check "page size", gate.NumGet(info, 4, "u"), 4096
-check "processor count", gate.NumGet(info, 32, "u"), CLng(shell.Environment("PROCESS")("NUMBER_OF_PROCESSORS"))
-check "allocation granularity", gate.NumGet(info, 40, "u"), 65536
+check "processor count", gate.NumGet(info, processorsAt, "u"), CLng(shell.Environment("PROCESS")("NUMBER_OF_PROCESSORS"))
+check "allocation granularity", gate.NumGet(info, granularityAt, "u"), 65536
 gate.MemFree info
 
 ' A variable holding the type text arrives by reference and is read through.
