@@ -165,4 +165,20 @@ TEST_F(CallFrameX86, TheX87StackIsEmptyAfterEveryKindOfResult) {
   }
 }
 
+// Callees that leave x87 values or MMX state behind: the next call starts with an empty x87 stack
+// and doubles still convert.
+TEST_F(CallFrameX86, DirtyX87AndMmxStateIsEmptiedBeforeTheNextCall) {
+  DISPID inUse = RegisterFixtureExport(object_, "FixtureX87InUse", {L"r=l"});
+  DISPID echo = RegisterFixtureExport(object_, "FixtureStdcallDouble", {L"i=ldl", L"r=d"});
+  DISPID dirtyX87 = RegisterFixtureExport(object_, "FixtureDirtyX87", {L"i=d", L"r=d"});
+  DISPID dirtyMmx = RegisterFixtureExport(object_, "FixtureDirtyMmx", {L"i=d", L"r=d"});
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(CallId(object_, dirtyX87, {R8(3.25)}).Double(), 6.5) << "the result is ST0, above what the callee left";
+    EXPECT_EQ(CallId(object_, inUse).Int(), 0);
+    EXPECT_EQ(CallId(object_, dirtyMmx, {R8(3.25)}).hr, S_OK);
+    EXPECT_EQ(CallId(object_, inUse).Int(), 0);
+    EXPECT_EQ(CallId(object_, echo, {I4(0), R8(-0.5), I4(0)}).Double(), -0.5);
+  }
+}
+
 }  // namespace
