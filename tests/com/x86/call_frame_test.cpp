@@ -181,4 +181,18 @@ TEST_F(CallFrameX86, DirtyX87AndMmxStateIsEmptiedBeforeTheNextCall) {
   }
 }
 
+// H and P hand over the script variable's 8-byte value field; the callee writes four bytes, and
+// only those four are read back.
+TEST_F(CallFrameX86, PointerOutputCellsAreReadBackAsFourBytes) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureStorePointers", {L"i=HP"});
+  VARIANT signedCell = I4(7);    // the cell's upper half 0
+  VARIANT unsignedCell = I4(-1);  // the cell's upper half all ones
+  CallOutcome outcome = CallId(object_, id, {Ref(&signedCell), Ref(&unsignedCell)});
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(signedCell.vt, VT_I4);
+  EXPECT_EQ(signedCell.lVal, -5);
+  EXPECT_EQ(unsignedCell.vt, VT_I4);
+  EXPECT_EQ(unsignedCell.lVal, 2);
+}
+
 }  // namespace
