@@ -96,11 +96,16 @@ TEST_F(CallFrameX86, EveryNumericLetterInBothConventions) {
 
 TEST_F(CallFrameX86, StringAndVariantLettersInBothConventions) {
   for (const std::string convention : {"FixtureStdcall", "FixtureCdecl"}) {
+    const std::wstring wideConvention(convention.begin(), convention.end());
     DISPID wide = RegisterFixtureExport(object_, (convention + "Wide").c_str(), {L"i=lwl", L"r=w"});
     DISPID narrow = RegisterFixtureExport(object_, (convention + "Narrow").c_str(), {L"i=lsl", L"r=s"});
+    DISPID oem = RegisterFixtureExport(object_, (convention + "Narrow").c_str(), {L"i=lzl", L"r=z"},
+                                       (wideConvention + L"Oem").c_str());
+    DISPID codePage = RegisterFixtureExport(object_, (convention + "Narrow").c_str(), {L"i=lyl", L"r=y"},
+                                            (wideConvention + L"CodePage").c_str());
     DISPID variant = RegisterFixtureExport(object_, (convention + "Variant").c_str(), {L"i=lvl", L"r=v"});
     VARIANT text = Str(L"\u00e9t\u00e9 text");
-    for (DISPID id : {wide, narrow}) {
+    for (DISPID id : {wide, narrow, oem, codePage}) {
       guards_[1] = 0;
       CallOutcome outcome = CallId(object_, id, {I4(1), text, I4(static_cast<int32_t>(kAfter))});
       ASSERT_EQ(outcome.hr, S_OK) << convention;
