@@ -96,11 +96,16 @@ TEST_F(CallFrameX86, EveryNumericLetterInBothConventions) {
 
 TEST_F(CallFrameX86, StringAndVariantLettersInBothConventions) {
   for (const std::string convention : {"FixtureStdcall", "FixtureCdecl"}) {
+    const std::wstring wideConvention(convention.begin(), convention.end());
     DISPID wide = RegisterFixtureExport(object_, (convention + "Wide").c_str(), {L"i=lwl", L"r=w"});
     DISPID narrow = RegisterFixtureExport(object_, (convention + "Narrow").c_str(), {L"i=lsl", L"r=s"});
+    DISPID oem = RegisterFixtureExport(object_, (convention + "Narrow").c_str(), {L"i=lzl", L"r=z"},
+                                       (wideConvention + L"Oem").c_str());
+    DISPID codePage = RegisterFixtureExport(object_, (convention + "Narrow").c_str(), {L"i=lyl", L"r=y"},
+                                            (wideConvention + L"CodePage").c_str());
     DISPID variant = RegisterFixtureExport(object_, (convention + "Variant").c_str(), {L"i=lvl", L"r=v"});
     VARIANT text = Str(L"\u00e9t\u00e9 text");
-    for (DISPID id : {wide, narrow}) {
+    for (DISPID id : {wide, narrow, oem, codePage}) {
       guards_[1] = 0;
       CallOutcome outcome = CallId(object_, id, {I4(1), text, I4(static_cast<int32_t>(kAfter))});
       ASSERT_EQ(outcome.hr, S_OK) << convention;
@@ -163,6 +168,36 @@ TEST_F(CallFrameX86, TheX87StackIsEmptyAfterEveryKindOfResult) {
     CallOutcome depth = CallId(object_, inUse);
     EXPECT_EQ(depth.Int(), 0) << "x87 registers left in use after " << c.function << " with result " << static_cast<char>(c.result[2]);
   }
+}
+
+// Callees that leave x87 values or MMX state behind: the next call starts with an empty x87 stack
+// and doubles still convert.
+TEST_F(CallFrameX86, DirtyX87AndMmxStateIsEmptiedBeforeTheNextCall) {
+  DISPID inUse = RegisterFixtureExport(object_, "FixtureX87InUse", {L"r=l"});
+  DISPID echo = RegisterFixtureExport(object_, "FixtureStdcallDouble", {L"i=ldl", L"r=d"});
+  DISPID dirtyX87 = RegisterFixtureExport(object_, "FixtureDirtyX87", {L"i=d", L"r=d"});
+  DISPID dirtyMmx = RegisterFixtureExport(object_, "FixtureDirtyMmx", {L"i=d", L"r=d"});
+  for (int round = 0; round < 10; ++round) {
+    EXPECT_EQ(CallId(object_, dirtyX87, {R8(3.25)}).Double(), 6.5) << "the result is ST0, above what the callee left";
+    EXPECT_EQ(CallId(object_, inUse).Int(), 0);
+    EXPECT_EQ(CallId(object_, dirtyMmx, {R8(3.25)}).hr, S_OK);
+    EXPECT_EQ(CallId(object_, inUse).Int(), 0);
+    EXPECT_EQ(CallId(object_, echo, {I4(0), R8(-0.5), I4(0)}).Double(), -0.5);
+  }
+}
+
+// H and P hand over the script variable's 8-byte value field; the callee writes four bytes, and
+// only those four are read back.
+TEST_F(CallFrameX86, PointerOutputCellsAreReadBackAsFourBytes) {
+  DISPID id = RegisterFixtureExport(object_, "FixtureStorePointers", {L"i=HP"});
+  VARIANT signedCell = I4(7);    // the cell's upper half 0
+  VARIANT unsignedCell = I4(-1);  // the cell's upper half all ones
+  CallOutcome outcome = CallId(object_, id, {Ref(&signedCell), Ref(&unsignedCell)});
+  ASSERT_EQ(outcome.hr, S_OK);
+  EXPECT_EQ(signedCell.vt, VT_I4);
+  EXPECT_EQ(signedCell.lVal, -5);
+  EXPECT_EQ(unsignedCell.vt, VT_I4);
+  EXPECT_EQ(unsignedCell.lVal, 2);
 }
 
 }  // namespace

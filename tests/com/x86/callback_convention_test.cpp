@@ -34,11 +34,12 @@ bool InsideModule(HMODULE module, const void* address) {
 }
 
 // A thunk called by FixtureCallMeasured with the given words; the record says what it left.
-fixture::MeasureRecord CallThunk(const void* thunk, std::vector<uint32_t> words, bool callerPops) {
+fixture::MeasureRecord CallThunk(const void* thunk, std::vector<uint32_t> words, bool callerPops,
+                                 uint32_t misalign = 0) {
   fixture::CallMeasured call = fixture::Measured();
   EXPECT_NE(call, nullptr);
   *fixture::Measure() = {};
-  call(thunk, words.data(), static_cast<uint32_t>(words.size()), callerPops ? 1 : 0);
+  call(thunk, words.data(), static_cast<uint32_t>(words.size()), callerPops ? 1 : 0, misalign);
   return *fixture::Measure();
 }
 
