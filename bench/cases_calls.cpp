@@ -316,8 +316,10 @@ void AddCallback(Harness& harness, BenchContext& context) {
   if (hr == S_OK && !VariantToU64(result, &address)) hr = DISP_E_TYPEMISMATCH, note = "thunk address";
   VariantClear(&result);
   if (hr != S_OK) return harness.AddUnavailable("callback-thunk", MemberFailedOf(hr, note));
-  static Add4Fn volatile thunk = nullptr;
-  thunk = reinterpret_cast<Add4Fn>(static_cast<uintptr_t>(address));
+  // The thunk has the default convention of callbacks, a Windows callback's (stdcall in 32-bit code).
+  using Add4Callback = int(WINAPI*)(int, int, int, int);
+  static Add4Callback volatile thunk = nullptr;
+  thunk = reinterpret_cast<Add4Callback>(static_cast<uintptr_t>(address));
   // A failing callback shows a message box and returns 0: check once before looping over it.
   if (thunk(7, 1, 2, 3) != 13) return harness.AddUnavailable("callback-thunk", "n/a (wrong result)");
   harness.Add("callback-thunk", [](uint64_t n, std::string* failure) {
