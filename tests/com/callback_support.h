@@ -8,6 +8,18 @@
 
 namespace comtest {
 
+// An object of the server for one test, released at its end (or earlier, by ReleaseNow).
+struct ObjectHolder {
+  IDispatch* object = CreateObject();
+  ~ObjectHolder() {
+    if (object != nullptr) object->Release();
+  }
+  void ReleaseNow() {
+    object->Release();
+    object = nullptr;
+  }
+};
+
 // RegisterCallback(function, s1, s2) with the strings given (null: left out).
 inline CallOutcome RegisterCallbackCall(IDispatch* object, IUnknown* function, const wchar_t* first = nullptr,
                                         const wchar_t* second = nullptr, const wchar_t* third = nullptr) {

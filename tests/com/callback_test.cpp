@@ -14,17 +14,6 @@ namespace {
 
 using Lookup = RecordingFunction::Lookup;
 
-struct ObjectHolder {
-  IDispatch* object = CreateObject();
-  ~ObjectHolder() {
-    if (object != nullptr) object->Release();
-  }
-  void ReleaseNow() {
-    object->Release();
-    object = nullptr;
-  }
-};
-
 }  // namespace
 
 TEST(Callback, IntegersThroughTheDefaultMember) {

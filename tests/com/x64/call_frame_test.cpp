@@ -1,6 +1,6 @@
 // The native call frame seen from the callee, through IDispatch: where each letter lands, stack
-// parameters, variable argument lists, results in both registers, callees that break the stack
-// discipline, stack walks, and x87/MMX state left behind.
+// parameters, variable argument lists, results in both registers, stack walks, and x87/MMX state
+// left behind. (Callees that break the stack discipline: stack_pointer_test.)
 #include <gtest/gtest.h>
 #include <vector>
 #include "com/call_support.h"
@@ -132,19 +132,6 @@ TEST_F(CallFrame, MsvcrtSprintfPrintsDoubles) {
   ASSERT_EQ(outcome.hr, S_OK);
   EXPECT_STREQ(buffer, "1.500000|-2.250|10000000000.0");
   EXPECT_EQ(outcome.Int(), static_cast<int64_t>(strlen(buffer)));
-}
-
-TEST_F(CallFrame, CalleesThatMoveTheStackPointerLeaveInvokeUnharmed) {
-  for (const char* function : {"FixtureReturnPopping", "FixtureReturnLowered"}) {
-    DISPID id = RegisterFixtureExport(object_, function, {L"i=ll", L"r=l"});
-    for (int round = 0; round < 500; ++round) {
-      CallOutcome outcome = CallId(object_, id, {I4(40), I4(round)});
-      ASSERT_EQ(outcome.hr, S_OK) << function;
-      ASSERT_EQ(outcome.Int(), 40 + round) << function;
-    }
-  }
-  // The object still answers after all that.
-  EXPECT_EQ(Call(object_, L"Bitness").Int(), 64);
 }
 
 TEST_F(CallFrame, CalleeThatLeavesTheDirectionFlagSetDoesNotCorruptTheResult) {

@@ -8,13 +8,6 @@ using namespace comtest;
 
 namespace {
 
-struct ObjectHolder {
-  IDispatch* object = CreateObject();
-  ~ObjectHolder() {
-    if (object != nullptr) object->Release();
-  }
-};
-
 bool InsideModule(HMODULE module, const void* address) {
   auto base = reinterpret_cast<const uint8_t*>(module);
   auto dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);

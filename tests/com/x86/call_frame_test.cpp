@@ -1,5 +1,5 @@
-// The 32-bit call path through IDispatch: every letter in both conventions, callees that leave
-// ESP wrong, variable argument lists with doubles, the x87 stack between calls.
+// The 32-bit call path through IDispatch: every letter in both conventions, variable argument
+// lists with doubles, the x87 stack between calls. (Callees that leave ESP wrong: stack_pointer_test.)
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
@@ -120,18 +120,6 @@ TEST_F(CallFrameX86, StringAndVariantLettersInBothConventions) {
     EXPECT_EQ(guards_[1], kAfter) << convention;
     VariantClear(&text);
   }
-}
-
-TEST_F(CallFrameX86, CalleesThatLeaveTheStackPointerWrongLeaveInvokeUnharmed) {
-  for (const char* function : {"FixtureReturnPopping", "FixtureReturnLowered"}) {
-    DISPID id = RegisterFixtureExport(object_, function, {L"i=ll", L"r=l"});
-    for (int round = 0; round < 500; ++round) {
-      CallOutcome outcome = CallId(object_, id, {I4(40), I4(round)});
-      ASSERT_EQ(outcome.hr, S_OK) << function;
-      ASSERT_EQ(outcome.Int(), 40 + round) << function;
-    }
-  }
-  EXPECT_EQ(Call(object_, L"Bitness").Int(), 32);
 }
 
 TEST_F(CallFrameX86, MsvcrtSprintfPrintsDoublesAmongIntegers) {

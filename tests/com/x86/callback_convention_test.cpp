@@ -13,13 +13,6 @@ using namespace comtest;
 
 namespace {
 
-struct ObjectHolder {
-  IDispatch* object = CreateObject();
-  ~ObjectHolder() {
-    if (object != nullptr) object->Release();
-  }
-};
-
 uint32_t Word(const uint8_t* at) {
   uint32_t value;
   memcpy(&value, at, 4);
