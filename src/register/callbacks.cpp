@@ -150,6 +150,7 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, c
   V_VT(&arguments[count]) = VT_DISPATCH;
   V_DISPATCH(&arguments[count]) = record->scriptFunction;  // borrowed: no reference added
 
+  // One 8-byte cell per parameter: read in place on x64, gathered from 4-byte stack words on x86.
   uint64_t fixedCells[kCallbackParametersCopied ? kFixedCallbackArguments : 1];
   uint64_t* cells = !kCallbackParametersCopied || count < kFixedCallbackArguments
                         ? fixedCells

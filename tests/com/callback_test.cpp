@@ -2,6 +2,7 @@
 // with a C++ IDispatch standing in for the script function.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -319,4 +320,31 @@ TEST(Callback, ScriptFunctionCallsBackIntoTheObject) {
   EXPECT_EQ(bitness, static_cast<int64_t>(8 * sizeof(void*)));
   ASSERT_NE(registered, nullptr);
   EXPECT_EQ(registered(), 11);
+}
+
+// Parameters, result and flags in any order: the three strings a script passes to either build.
+TEST(Callback, ThreeSignatureStringsInAnyOrder) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Compute([](const std::vector<VARIANT>& args) { return I4(V_I4(&args[0]) * 10 + V_I4(&args[1])); });
+  const wchar_t* strings[3] = {L"i=ll", L"r=l", L"f=c"};
+  int order[3] = {0, 1, 2};
+  int permutations = 0;
+  do {
+    // "c" makes the thunk cdecl on x86 (and changes nothing on x64): called as a C function.
+    auto thunk = RegisterThunk<int32_t (*)(int32_t, int32_t)>(holder.object, &function, strings[order[0]],
+                                                               strings[order[1]], strings[order[2]]);
+    ASSERT_NE(thunk, nullptr) << order[0] << order[1] << order[2];
+    EXPECT_EQ(thunk(4, 2), 42) << order[0] << order[1] << order[2];
+    ++permutations;
+  } while (std::next_permutation(order, order + 3));
+  EXPECT_EQ(function.Calls().size(), static_cast<size_t>(permutations));
+  // A fourth signature string is one argument too many.
+  VARIANT f;
+  VariantInit(&f);
+  f.vt = VT_UNKNOWN;
+  f.punkVal = &function;
+  std::vector<VARIANT> args = {f, Str(L"i=l"), Str(L"r=l"), Str(L"f=c"), Str(L"f=l")};
+  EXPECT_EQ(Call(holder.object, L"RegisterCallback", args).hr, DISP_E_BADPARAMCOUNT);
+  for (size_t i = 1; i < args.size(); ++i) VariantClear(&args[i]);
 }
