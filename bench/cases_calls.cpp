@@ -340,7 +340,9 @@ std::string MemberFailed(HRESULT hr, const std::string& note) {
   return "n/a (member failed: " + HexResult(hr) + (note.empty() ? "" : " " + note) + ")";
 }
 
-void AddRegisterCases(Harness& harness, BenchContext& context, int rounds) { AddRegisterCost(harness, context, rounds); }
+void AddRegisterCases(Harness& harness, BenchContext& context, int rounds) {
+  AddRegisterCost(harness, context, rounds);
+}
 
 void AddCallCases(Harness& harness, BenchContext& context) {
   AddDirectCall(harness, context);

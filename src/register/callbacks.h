@@ -4,8 +4,8 @@
 #include <oaidl.h>
 #include <stddef.h>
 #include <stdint.h>
-#include "module/handles.h"
 #include "callback_thunk.h"
+#include "module/handles.h"
 
 struct CallbackRecord {
   IDispatch* scriptFunction;

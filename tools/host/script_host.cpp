@@ -49,13 +49,13 @@ struct Bstr {
   const wchar_t* text() const { return value ? value : L""; }
 };
 
-// A script value as text, as WScript.Echo shows it.
+// A script value as text, as WScript.Echo shows it (booleans as -1 and 0, as cscript does).
 void EchoValue(HANDLE out, const VARIANT* value) {
   VARIANT text;
   VariantInit(&text);
   if (V_VT(value) == VT_NULL) {
     WriteText(out, L"null");
-  } else if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(value), VARIANT_ALPHABOOL, VT_BSTR))) {
+  } else if (SUCCEEDED(VariantChangeType(&text, const_cast<VARIANT*>(value), 0, VT_BSTR))) {
     WriteUtf8(out, V_BSTR(&text), static_cast<int>(SysStringLen(V_BSTR(&text))));
   }
   VariantClear(&text);
@@ -88,15 +88,13 @@ class DispatchObject : public IDispatch {
   STDMETHODIMP GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-    HRESULT result = S_OK;
+    // Only member names: no member here has named parameters.
     for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
     if (count == 0) return S_OK;
-    ids[0] = DISPID_UNKNOWN;
     for (const NamedMember* member = members_; member->name; ++member) {
       if (_wcsicmp(member->name, names[0]) == 0) ids[0] = member->id;
     }
-    if (ids[0] == DISPID_UNKNOWN || count > 1) result = DISP_E_UNKNOWNNAME;
-    return result;
+    return ids[0] == DISPID_UNKNOWN || count > 1 ? DISP_E_UNKNOWNNAME : S_OK;
   }
 
  protected:
@@ -156,16 +154,52 @@ class Arguments : public DispatchObject {
   int count_;
 };
 
+// WScript.StdOut and WScript.StdErr: Write, WriteLine and WriteBlankLines.
+enum : DISPID { kWrite = 1, kWriteLine, kWriteBlankLines };
+const NamedMember kStreamMembers[] = {
+    {L"Write", kWrite}, {L"WriteLine", kWriteLine}, {L"WriteBlankLines", kWriteBlankLines}, {nullptr, 0}};
+
+class OutputStream : public DispatchObject {
+ public:
+  explicit OutputStream(DWORD which) : DispatchObject(kStreamMembers), which_(which) {}
+  STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
+                      UINT*) override {
+    HANDLE out = GetStdHandle(which_);
+    switch (id) {
+      case kWrite:
+      case kWriteLine:
+        if (params->cArgs > 1 || (id == kWrite && params->cArgs != 1)) return DISP_E_BADPARAMCOUNT;
+        if (params->cArgs == 1) EchoValue(out, Argument(params, 0));
+        if (id == kWriteLine) WriteText(out, L"\r\n");
+        return S_OK;
+      case kWriteBlankLines: {
+        VARIANT count;
+        VariantInit(&count);
+        if (params->cArgs != 1 ||
+            FAILED(VariantChangeType(&count, const_cast<VARIANT*>(Argument(params, 0)), 0, VT_I4)))
+          return DISP_E_TYPEMISMATCH;
+        for (LONG i = 0; i < V_I4(&count); ++i) WriteText(out, L"\r\n");
+        return S_OK;
+      }
+    }
+    return DISP_E_MEMBERNOTFOUND;
+  }
+
+ private:
+  DWORD which_;
+};
+
 // WScript: what scripts written for cscript use of it.
 enum : DISPID {
   kEcho = 1, kQuit, kScriptFullName, kScriptName, kArguments, kCreateObject, kSleep, kName,
-  kFullName, kPath, kVersion, kInteractive
+  kFullName, kPath, kVersion, kInteractive, kStdOut, kStdErr
 };
 const NamedMember kWScriptMembers[] = {
     {L"Echo", kEcho}, {L"Quit", kQuit}, {L"ScriptFullName", kScriptFullName},
     {L"ScriptName", kScriptName}, {L"Arguments", kArguments}, {L"CreateObject", kCreateObject},
     {L"Sleep", kSleep}, {L"Name", kName}, {L"FullName", kFullName}, {L"Path", kPath},
-    {L"Version", kVersion}, {L"Interactive", kInteractive}, {nullptr, 0}};
+    {L"Version", kVersion}, {L"Interactive", kInteractive}, {L"StdOut", kStdOut},
+    {L"StdErr", kStdErr}, {nullptr, 0}};
 
 class WScriptObject : public DispatchObject {
  public:
@@ -247,6 +281,13 @@ class WScriptObject : public DispatchObject {
       }
       case kVersion:
         return ReturnString(result, L"5.8");
+      case kStdOut:
+      case kStdErr:
+        if (result) {
+          V_VT(result) = VT_DISPATCH;
+          V_DISPATCH(result) = new OutputStream(id == kStdOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+        }
+        return S_OK;
       case kInteractive:
         if (result) { V_VT(result) = VT_BOOL; V_BOOL(result) = VARIANT_FALSE; }
         return S_OK;
