@@ -27,6 +27,9 @@ uint8_t* CutFromHead(CodeChunk* head, uint32_t size) {
 // A new chunk for size bytes, linked in front of the store; null when the system refuses.
 CodeChunk* MakeChunk(BridgeObject* object, uint32_t size) {
   const uint64_t total = kHeaderBytes + size;
+  // In a 32-bit process the header and a size near 4 GiB exceed what SIZE_T holds: cut down to
+  // it, the request would be granted a chunk far smaller than the block.
+  if (total > static_cast<SIZE_T>(-1)) return nullptr;
   void* region = VirtualAlloc(nullptr, static_cast<SIZE_T>(total), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
   if (region == nullptr) return nullptr;
   CodeChunk* chunk = static_cast<CodeChunk*>(region);

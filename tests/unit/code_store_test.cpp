@@ -109,6 +109,11 @@ TEST_F(StoreFixture, SizeNear4GiBNeverLooksLikeAFittingOne) {
     EXPECT_EQ(block.value(), reinterpret_cast<uint8_t*>(chunk) + kHeader);
     EXPECT_EQ(chunk->freeBytes, static_cast<int32_t>(0x100001000ull - (0xFFFFFFFFull + kHeader)));
     EXPECT_EQ(chunk->older, head);
+    // Where SIZE_T has 32 bits, header and size together do not fit it: a grant there could only
+    // be a chunk far smaller than the block it hands out.
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_NE(VirtualQuery(chunk, &info, sizeof info), 0u);
+    EXPECT_GE(static_cast<uint64_t>(info.RegionSize), 0xFFFFFFFFull + kHeader) << "the block lies beyond its chunk";
   } else {
     EXPECT_EQ(block.failure().hresult, E_OUTOFMEMORY);
     EXPECT_EQ(block.failure().messageId, 0);
