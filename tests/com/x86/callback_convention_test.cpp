@@ -120,6 +120,64 @@ TEST(CallbackX86, TwoWordParametersAndResults) {
   EXPECT_EQ(args[3].dblVal, -8.5);
 }
 
+// The most parameters a record holds, in mixes of one- and two-word letters: the stdcall thunk pops
+// every word (up to 2040 bytes), the cdecl one none, and each parameter arrives from its own words.
+TEST(CallbackX86, WidestSignaturesPopEveryWordAndReadEveryParameter) {
+  ObjectHolder holder;
+  RecordingFunction function;
+  function.Answer(I4(0));
+  // The value parameter i carries, exact in a double for every letter used.
+  auto expected = [](char letter, uint32_t i) {
+    switch (letter) {
+      case 'd': return i + 0.5;
+      case 'f': return i + 0.25;
+      case 'm': return -static_cast<double>(i + 1) * 8589934592.0;
+      case 'q': return static_cast<double>(i + 1) * 1099511627776.0;
+      default: return static_cast<double>(i) * 3 + 1;
+    }
+  };
+  auto number = [](const VARIANT& v) {
+    switch (V_VT(&v)) {
+      case VT_I4: return static_cast<double>(V_I4(&v));
+      case VT_I8: return static_cast<double>(V_I8(&v));
+      case VT_UI8: return static_cast<double>(V_UI8(&v));
+      default: return V_VT(&v) == VT_R8 ? V_R8(&v) : -0.125;
+    }
+  };
+  for (const char* pattern : {"l", "d", "ml", "lq", "fdm", "dlmfq"}) {
+    std::string letters;
+    for (size_t i = 0; letters.size() < 255; ++i) letters += pattern[i % strlen(pattern)];
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < letters.size(); ++i) {
+      const double value = expected(letters[i], i);
+      uint64_t bits = 0;
+      switch (letters[i]) {
+        case 'd': bits = fixture::DoubleBits(value); break;
+        case 'f': bits = fixture::FloatBits(static_cast<float>(value)); break;
+        case 'm': bits = static_cast<uint64_t>(static_cast<int64_t>(value)); break;
+        default: bits = static_cast<uint64_t>(value); break;
+      }
+      words.push_back(static_cast<uint32_t>(bits));
+      if (letters[i] == 'm' || letters[i] == 'q' || letters[i] == 'd') words.push_back(static_cast<uint32_t>(bits >> 32));
+    }
+    const std::wstring signature = L"i=" + std::wstring(letters.begin(), letters.end());
+    for (bool callerPops : {false, true}) {
+      const size_t before = function.Calls().size();
+      auto thunk = RegisterThunk<const void*>(holder.object, &function, signature.c_str(), L"r=l",
+                                              callerPops ? L"f=c" : nullptr);
+      ASSERT_NE(thunk, nullptr);
+      fixture::MeasureRecord measured = CallThunk(thunk, words, callerPops);
+      EXPECT_EQ(measured.drift, 0) << pattern << ": " << words.size() << " words, caller pops " << callerPops;
+      ASSERT_EQ(function.Calls().size(), before + 1) << pattern;
+      const auto& args = function.Calls().back().args;
+      ASSERT_EQ(args.size(), letters.size()) << pattern;
+      for (uint32_t i = 0; i < args.size(); ++i) {
+        ASSERT_EQ(number(args[i]), expected(letters[i], i)) << pattern << ": parameter " << i << " '" << letters[i] << "'";
+      }
+    }
+  }
+}
+
 // A callback of result f or d leaves exactly one value on the x87 stack for its native caller.
 TEST(CallbackX86, FloatingResultsLeaveExactlyOneX87Value) {
   ObjectHolder holder;
