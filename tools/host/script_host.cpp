@@ -51,6 +51,8 @@ struct Bstr {
 
 // A script value as text, as WScript.Echo shows it (booleans as -1 and 0, as cscript does).
 void EchoValue(HANDLE out, const VARIANT* value) {
+  // VBScript hands a variable over by reference.
+  while (V_VT(value) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(value)) value = V_VARIANTREF(value);
   VARIANT text;
   VariantInit(&text);
   if (V_VT(value) == VT_NULL) {
