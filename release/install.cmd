@@ -4,7 +4,8 @@ rem   install.cmd         for every user of the machine: needs a prompt run as a
 rem   install.cmd /user   for the current user only, no administrator needed
 rem Exits with 1 when anything failed. Moving the folder later needs a new install.
 rem Messages with the folder in them stay outside parenthesised blocks, where a ")" in a folder
-rem name such as "Program Files (x86)" would end the block.
+rem name such as "Program Files (x86)" would end the block, and show it through a FOR variable,
+rem which is expanded after the line is parsed: an "&" or "^" in the name stays text.
 setlocal EnableExtensions
 set "here=%~dp0"
 if "%here:~-1%"=="\" set "here=%here:~0,-1%"
@@ -20,12 +21,13 @@ set "scope=the current user"
 goto :find_regsvr32
 :check_elevation
 rem fltmc answers only an elevated prompt; where there is no fltmc (9009: no such command, as
-rem under Wine), net session answers instead.
+rem under Wine), net session answers instead. Refused, fltmc exits with a negative HRESULT, which
+rem "if errorlevel 1" takes for success: the status is compared with 0 as text.
 fltmc >nul 2>&1
-if not errorlevel 1 goto :find_regsvr32
+if "%errorlevel%"=="0" goto :find_regsvr32
 if not "%errorlevel%"=="9009" goto :not_elevated
 net session >nul 2>&1
-if not errorlevel 1 goto :find_regsvr32
+if "%errorlevel%"=="0" goto :find_regsvr32
 :not_elevated
 echo install.cmd: registering for the whole machine needs a prompt run as administrator (or "install.cmd /user" for the current user only)
 exit /b 1
@@ -42,7 +44,7 @@ set "regsvr32=%SystemRoot%\SysWOW64\regsvr32.exe"
 
 :run
 set "failed=0"
-echo Registering for %scope% from %here%
+for %%f in ("%here%") do echo Registering for %scope% from %%~f
 if defined regsvr64 call :register "%regsvr64%" halbgate.dll 64-bit
 if not defined regsvr64 echo   halbgate.dll (64-bit): skipped, this Windows is 32-bit
 call :register "%regsvr32%" halbgate32.dll 32-bit
@@ -56,7 +58,7 @@ exit /b 0
 rem :register REGSVR32 DLL BITNESS
 :register
 if exist "%here%\%~2" goto :register_file
-echo   %~2 (%~3): missing from %here%
+for %%f in ("%here%") do echo   %~2 (%~3): missing from %%~f
 set "failed=1"
 exit /b 0
 :register_file

@@ -4,7 +4,8 @@ rem (32-bit) in this folder.
 rem   uninstall.cmd         the whole machine's: needs a prompt run as administrator
 rem   uninstall.cmd /user   the current user's
 rem Exits with 1 when anything failed. Messages with the folder in them stay outside parenthesised
-rem blocks, where a ")" in a folder name would end the block.
+rem blocks, where a ")" in a folder name would end the block, and show it through a FOR variable,
+rem which is expanded after the line is parsed: an "&" or "^" in the name stays text.
 setlocal EnableExtensions
 set "here=%~dp0"
 if "%here:~-1%"=="\" set "here=%here:~0,-1%"
@@ -20,12 +21,13 @@ set "scope=the current user"
 goto :find_regsvr32
 :check_elevation
 rem fltmc answers only an elevated prompt; where there is no fltmc (9009: no such command, as
-rem under Wine), net session answers instead.
+rem under Wine), net session answers instead. Refused, fltmc exits with a negative HRESULT, which
+rem "if errorlevel 1" takes for success: the status is compared with 0 as text.
 fltmc >nul 2>&1
-if not errorlevel 1 goto :find_regsvr32
+if "%errorlevel%"=="0" goto :find_regsvr32
 if not "%errorlevel%"=="9009" goto :not_elevated
 net session >nul 2>&1
-if not errorlevel 1 goto :find_regsvr32
+if "%errorlevel%"=="0" goto :find_regsvr32
 :not_elevated
 echo uninstall.cmd: removing the whole machine's registration needs a prompt run as administrator (or "uninstall.cmd /user" for the current user's)
 exit /b 1
@@ -40,7 +42,7 @@ set "regsvr32=%SystemRoot%\SysWOW64\regsvr32.exe"
 
 :run
 set "failed=0"
-echo Removing the registration for %scope% of the DLLs in %here%
+for %%f in ("%here%") do echo Removing the registration for %scope% of the DLLs in %%~f
 if defined regsvr64 call :unregister "%regsvr64%" halbgate.dll 64-bit x64 x86
 call :unregister "%regsvr32%" halbgate32.dll 32-bit x86 x64
 if "%failed%"=="0" goto :done
@@ -53,7 +55,7 @@ exit /b 0
 rem :unregister REGSVR32 DLL BITNESS OWN_MARKER OTHER_MARKER
 :unregister
 if exist "%here%\%~2" goto :unregister_file
-echo   %~2 (%~3): missing from %here%
+for %%f in ("%here%") do echo   %~2 (%~3): missing from %%~f
 set "failed=1"
 exit /b 0
 :unregister_file
@@ -104,9 +106,10 @@ if errorlevel 1 goto :remove_progids
 exit /b 0
 :remove_progids
 "%~1" delete "%progid%" /f >nul 2>&1
-rem The version-independent ProgID goes only while it names this class.
-set "named="
-for /f "tokens=3" %%v in ('""%~1" query "%independent%\CLSID" /ve 2>nul"') do set "named=%%v"
-if /i not "%named%"=="{5D1C7A3E-0B94-4F62-8E17-2C6A9F0B4D83}" exit /b 0
+rem The version-independent ProgID goes only while it names this class. The class is looked for
+rem in the whole line: reg.exe names the default value in the language of the system, in one
+rem word or in several.
+"%~1" query "%independent%\CLSID" /ve 2>nul | "%~dp1find.exe" "{5D1C7A3E-0B94-4F62-8E17-2C6A9F0B4D83}" >nul
+if errorlevel 1 exit /b 0
 "%~1" delete "%independent%" /f >nul 2>&1
 exit /b 0

@@ -51,6 +51,8 @@ struct Bstr {
 
 // A script value as text, as WScript.Echo shows it (booleans as -1 and 0, as cscript does).
 void EchoValue(HANDLE out, const VARIANT* value) {
+  // VBScript hands a variable over by reference.
+  while (V_VT(value) == (VT_BYREF | VT_VARIANT) && V_VARIANTREF(value)) value = V_VARIANTREF(value);
   VARIANT text;
   VariantInit(&text);
   if (V_VT(value) == VT_NULL) {
@@ -122,10 +124,64 @@ HRESULT ReturnInteger(VARIANT* result, LONG value) {
   return S_OK;
 }
 
-// WScript.Arguments: Count, Length, Item(i) and the default member.
-enum : DISPID { kArgItem = DISPID_VALUE, kArgCount = 1, kArgLength = 2 };
+// The arguments one by one, for VBScript's For Each and JScript's Enumerator.
+class ArgumentEnumerator : public IEnumVARIANT {
+ public:
+  ArgumentEnumerator(wchar_t** args, int count, int next) : args_(args), count_(count), next_(next) {}
+  virtual ~ArgumentEnumerator() = default;
+  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
+      *out = static_cast<IEnumVARIANT*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  STDMETHODIMP Next(ULONG wanted, VARIANT* items, ULONG* fetched) override {
+    ULONG given = 0;
+    for (; given < wanted && next_ < count_; ++given, ++next_) {
+      V_VT(&items[given]) = VT_BSTR;
+      V_BSTR(&items[given]) = SysAllocString(args_[next_]);
+      if (!V_BSTR(&items[given])) {
+        V_VT(&items[given]) = VT_EMPTY;
+        while (given > 0) VariantClear(&items[--given]);
+        if (fetched) *fetched = 0;
+        return E_OUTOFMEMORY;
+      }
+    }
+    if (fetched) *fetched = given;
+    return given == wanted ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    ULONG left = static_cast<ULONG>(count_ - next_);
+    next_ += static_cast<int>(count < left ? count : left);
+    return count <= left ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override { next_ = 0; return S_OK; }
+  STDMETHODIMP Clone(IEnumVARIANT** out) override {
+    *out = new ArgumentEnumerator(args_, count_, next_);
+    return S_OK;
+  }
+
+ private:
+  LONG refs_ = 1;
+  wchar_t** args_;
+  int count_;
+  int next_;
+};
+
+// WScript.Arguments: Count, Length, Item(i), the default member and the enumerator.
+enum : DISPID { kArgItem = DISPID_VALUE, kArgCount = 1, kArgLength = 2, kArgEnum = DISPID_NEWENUM };
 const NamedMember kArgumentMembers[] = {
-    {L"Item", kArgItem}, {L"Count", kArgCount}, {L"Length", kArgLength}, {nullptr, 0}};
+    {L"Item", kArgItem}, {L"Count", kArgCount}, {L"Length", kArgLength}, {L"_NewEnum", kArgEnum},
+    {nullptr, 0}};
 
 class Arguments : public DispatchObject {
  public:
@@ -136,6 +192,12 @@ class Arguments : public DispatchObject {
       case kArgCount:
       case kArgLength:
         return ReturnInteger(result, count_);
+      case kArgEnum:
+        if (result) {
+          V_VT(result) = VT_UNKNOWN;
+          V_UNKNOWN(result) = new ArgumentEnumerator(args_, count_, 0);
+        }
+        return S_OK;
       case kArgItem: {
         if (params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
         VARIANT index;
@@ -249,9 +311,15 @@ class WScriptObject : public DispatchObject {
         }
         return S_OK;
       case kCreateObject: {
-        if (params->cArgs < 1 || V_VT(Argument(params, 0)) != VT_BSTR) return DISP_E_TYPEMISMATCH;
+        // VBScript passes a variable by reference: the ProgID is taken as text whatever holds it.
+        if (params->cArgs < 1) return DISP_E_BADPARAMCOUNT;
+        VARIANT progId;
+        VariantInit(&progId);
+        if (FAILED(VariantChangeType(&progId, const_cast<VARIANT*>(Argument(params, 0)), 0, VT_BSTR)))
+          return DISP_E_TYPEMISMATCH;
         CLSID clsid;
-        HRESULT hr = CLSIDFromProgID(V_BSTR(Argument(params, 0)), &clsid);
+        HRESULT hr = CLSIDFromProgID(V_BSTR(&progId), &clsid);
+        VariantClear(&progId);
         IDispatch* object = nullptr;
         if (SUCCEEDED(hr))
           hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch, reinterpret_cast<void**>(&object));
