@@ -69,12 +69,14 @@ struct NamedMember {
   DISPID id;
 };
 
-class DispatchObject : public IDispatch {
+// IUnknown of the host's own objects, each of which offers one interface.
+template <typename Interface, const IID& kInterfaceId>
+class HostObject : public Interface {
  public:
-  virtual ~DispatchObject() = default;
+  virtual ~HostObject() = default;
   STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IDispatch) {
-      *out = static_cast<IDispatch*>(this);
+    if (iid == IID_IUnknown || iid == kInterfaceId) {
+      *out = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
@@ -87,6 +89,13 @@ class DispatchObject : public IDispatch {
     if (left == 0) delete this;
     return static_cast<ULONG>(left);
   }
+
+ private:
+  LONG refs_ = 1;
+};
+
+class DispatchObject : public HostObject<IDispatch, IID_IDispatch> {
+ public:
   STDMETHODIMP GetTypeInfoCount(UINT* count) override { *count = 0; return S_OK; }
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
@@ -103,7 +112,6 @@ class DispatchObject : public IDispatch {
   explicit DispatchObject(const NamedMember* members) : members_(members) {}
 
  private:
-  LONG refs_ = 1;
   const NamedMember* members_;
 };
 
@@ -125,25 +133,9 @@ HRESULT ReturnInteger(VARIANT* result, LONG value) {
 }
 
 // The arguments one by one, for VBScript's For Each and JScript's Enumerator.
-class ArgumentEnumerator : public IEnumVARIANT {
+class ArgumentEnumerator : public HostObject<IEnumVARIANT, IID_IEnumVARIANT> {
  public:
   ArgumentEnumerator(wchar_t** args, int count, int next) : args_(args), count_(count), next_(next) {}
-  virtual ~ArgumentEnumerator() = default;
-  STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-    if (iid == IID_IUnknown || iid == IID_IEnumVARIANT) {
-      *out = static_cast<IEnumVARIANT*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
   STDMETHODIMP Next(ULONG wanted, VARIANT* items, ULONG* fetched) override {
     ULONG given = 0;
     for (; given < wanted && next_ < count_; ++given, ++next_) {
@@ -171,7 +163,6 @@ class ArgumentEnumerator : public IEnumVARIANT {
   }
 
  private:
-  LONG refs_ = 1;
   wchar_t** args_;
   int count_;
   int next_;
