@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 #include <string.h>
+#include "convert/native_fault.h"
 #include "native_call.h"
 
 // Both result registers: the integer one (RAX, or EDX:EAX), and the floating one (the low 64 bits
@@ -33,4 +34,15 @@ inline uint64_t FloatToSlot(float value) {
   uint32_t bits;
   memcpy(&bits, &value, sizeof bits);
   return bits;
+}
+
+// Runs work(context) under the guard of native calls, for code of the server that reads or writes
+// memory at addresses a script gave. True when it raised an exception that the guard catches; the
+// frames between the guard and the fault are then left without running anything of theirs, so
+// work must hold nothing that only its own code would release.
+inline bool RunGuarded(void (*work)(void*), void* context, NativeFault* fault) {
+  alignas(16) Slot area[4] = {reinterpret_cast<Slot>(context), 0, 0, 0};
+  NativeResult ignored;
+  return CallRegisteredFunction(reinterpret_cast<const void*>(work), area, ArgumentAreaSlots(1), "p", 0, &ignored,
+                                fault);
 }

@@ -1,6 +1,7 @@
 #include "module/module_state.h"
+#include "convert/native_fault.h"
 
-ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}};
+ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}, nullptr};
 
 bool InitializeModuleState(HMODULE moduleHandle) {
   g_module.moduleHandle = moduleHandle;
@@ -8,10 +9,16 @@ bool InitializeModuleState(HMODULE moduleHandle) {
   if (g_module.processHeap == nullptr) return false;
   GetSystemInfo(&g_module.systemInfo);
   InitializeCriticalSection(&g_module.moduleLock);
+  // Last in line: a handler that the host added first keeps its say over its own overflows.
+  g_module.overflowGuard = AddVectoredExceptionHandler(0, &GuardStackOverflow);
   return true;
 }
 
-void ShutdownModuleState() { DeleteCriticalSection(&g_module.moduleLock); }
+// Once the module is gone its handler would be called in unmapped memory.
+void ShutdownModuleState() {
+  if (g_module.overflowGuard != nullptr) RemoveVectoredExceptionHandler(g_module.overflowGuard);
+  DeleteCriticalSection(&g_module.moduleLock);
+}
 
 extern "C" HRESULT STDAPICALLTYPE DllCanUnloadNow() {
   LONG busy = g_module.liveObjectCount | g_module.serverLockCount | g_module.factoryRefCount;

@@ -11,6 +11,7 @@ struct ModuleState {
   volatile LONG factoryRefCount;
   CRITICAL_SECTION moduleLock;
   SYSTEM_INFO systemInfo;
+  void* overflowGuard;  // the first-chance handler of stack overflows in guarded calls
 };
 
 extern ModuleState g_module;

@@ -10,6 +10,9 @@
 #include "object/name_index.h"
 
 constexpr uint8_t kCapturesLastError = 0x20;
+// A built-in whose handler reads or writes memory at addresses the script gave, or calls an object
+// whose address the script gave: Invoke runs it under the guard of native calls.
+constexpr uint8_t kGuardedHandler = 0x01;
 constexpr uint32_t kLastBuiltinDispId = 255;
 
 // One callable member. Registered records are allocated with room for maxArgs letters; the

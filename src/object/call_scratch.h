@@ -5,6 +5,7 @@
 #include <oleauto.h>
 #include <stddef.h>
 #include <stdint.h>
+#include "convert/native_fault.h"
 #include "object/failure.h"
 
 // An output parameter, with what a failed call puts back and a successful one lets go of.
@@ -28,6 +29,7 @@ struct CallScratch {
   OutputSlot outputs[kMaxOutputs];
   void* byteTemps[kMaxTemporaries];
   BSTR stringTemps[kMaxTemporaries];
+  NativeFault fault;  // what the guard caught, when the call failed with MSG_NATIVE_EXCEPTION
 };
 
 // Starts a scratch record for a call with argCount arguments.

@@ -1,6 +1,8 @@
 #include "object/error_reporting.h"
 #include <shlwapi.h>
 #include "module/module_state.h"
+#include "native_arch.h"
+#include "resources/message_ids.h"
 
 const wchar_t kProgId[] = L"Halberdcallgate.2";
 
@@ -24,7 +26,35 @@ bool WindowStationVisible() {
   return (flags.dwFlags & WSF_VISIBLE) != 0;
 }
 
+// An address in upper-case hexadecimal, as wide as the build's pointers.
+void FormatAddress(uintptr_t address, wchar_t (&digits)[17]) {
+  constexpr unsigned kDigits = kPointerBits / 4;
+  for (unsigned i = 0; i < kDigits; ++i) {
+    digits[kDigits - 1 - i] = L"0123456789ABCDEF"[(address >> (4 * i)) & 0xF];
+  }
+  digits[kDigits] = 0;
+}
+
 }  // namespace
+
+void ReportFault(const NativeFault& fault, const wchar_t* where, EXCEPINFO* excepInfo) {
+  wchar_t nameFormat[88];
+  LoadMessage(FaultNameId(fault), nameFormat);
+  wchar_t target[17];
+  FormatAddress(fault.target, target);
+  wchar_t name[88];
+  wnsprintfW(name, 88, nameFormat, target);
+  name[87] = 0;
+  wchar_t format[88];
+  LoadMessage(MSG_NATIVE_EXCEPTION, format);
+  // A member's name has no bound of its own: the text is cut to the buffer.
+  wchar_t text[512];
+  wnsprintfW(text, 512, format, static_cast<unsigned>(fault.code), name, where != nullptr ? where : L"");
+  text[511] = 0;
+  excepInfo->wCode = MSG_NATIVE_EXCEPTION;
+  excepInfo->bstrDescription = SysAllocString(text);
+  excepInfo->bstrSource = SysAllocString(kProgId);
+}
 
 void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, const wchar_t* detail) {
   wchar_t text[88];

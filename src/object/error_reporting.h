@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <oaidl.h>
 #include <stdint.h>
+#include "convert/native_fault.h"
 
 // The module's caption and ProgID.
 extern const wchar_t kProgId[];
@@ -11,6 +12,10 @@ extern const wchar_t kProgId[];
 // hresult and detail and shows it in a message box on this thread, or, where the process's window
 // station is not visible, sends the text to the debugger.
 void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, const wchar_t* detail);
+
+// Fills excepInfo for a call of the member named where that the guard of native calls ended with
+// fault: message 1039 naming the exception, with its address where it has one.
+void ReportFault(const NativeFault& fault, const wchar_t* where, EXCEPINFO* excepInfo);
 
 // Loads a message of the string table into a buffer of 88 units; returns its length.
 int LoadMessage(uint16_t messageId, wchar_t (&buffer)[88]);

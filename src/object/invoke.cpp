@@ -4,6 +4,7 @@
 #include "object/bridge_object.h"
 #include "object/builtin_members.h"
 #include "object/error_reporting.h"
+#include "resources/message_ids.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ const MemberRecord* FindRecord(const BridgeObject* object, DISPID dispId) {
   return nullptr;
 }
 
-HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, EXCEPINFO* excepInfo) {
-  // The arguments converted in place are the script's again, before the temporaries holding their
-  // saved strings go.
-  if (scratch->outputCount != 0) RestoreOutputs(scratch);
-  ReleaseTemporaries(scratch);
-  if (failure.messageId == 0 || excepInfo == nullptr) return Leave(failure.hresult);
-  ReportError(failure.messageId, failure.hresult, excepInfo, nullptr);
-  return Leave(DISP_E_EXCEPTION);
-}
-
 constexpr uint32_t kSmallFrameSlots = 16;
 constexpr uint32_t kLargeFrameSlots = 256;
 
@@ -52,6 +43,50 @@ struct CallRequest {
   bool registered;
   bool capturesLastError;
 };
+
+HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, const CallRequest& call) {
+  // The arguments converted in place are the script's again, before the temporaries holding their
+  // saved strings go.
+  if (scratch->outputCount != 0) RestoreOutputs(scratch);
+  ReleaseTemporaries(scratch);
+  if (failure.messageId == 0 || call.excepInfo == nullptr) return Leave(failure.hresult);
+  if (failure.messageId == MSG_NATIVE_EXCEPTION) {
+    ReportFault(scratch->fault, call.record->name, call.excepInfo);
+  } else {
+    ReportError(failure.messageId, failure.hresult, call.excepInfo, nullptr);
+  }
+  return Leave(DISP_E_EXCEPTION);
+}
+
+// A call that the guard ended: the stack is this frame's again, and may need its guard page back.
+Failure CaughtFault(const NativeFault& fault) {
+  if (fault.code == EXCEPTION_STACK_OVERFLOW) RestoreStackGuard();
+  return Fail(MSG_NATIVE_EXCEPTION, FaultHresult(fault.code));
+}
+
+// A built-in handler with its arguments, as one pointer for the guard to pass.
+struct HandlerCall {
+  BuiltinHandler handler;
+  BridgeObject* object;
+  CallScratch* scratch;
+  VARIANT* result;
+  const Slot* area;
+  Result<NativeResult> outcome;
+};
+
+void RunHandler(void* context) {
+  HandlerCall* call = static_cast<HandlerCall*>(context);
+  call->outcome = call->handler(call->object, call->scratch, call->result, call->area);
+}
+
+// The temporaries that a guarded handler took before a fault are the scratch's: they go with it.
+Result<NativeResult> CallHandler(const CallRequest& call, CallScratch* scratch, const Slot* area) {
+  BuiltinHandler handler = reinterpret_cast<BuiltinHandler>(const_cast<void*>(call.record->entry));
+  if ((call.record->flags & kGuardedHandler) == 0) return handler(call.object, scratch, call.result, area);
+  HandlerCall guarded = {handler, call.object, scratch, call.result, area, Fail(0, E_UNEXPECTED)};
+  if (RunGuarded(&RunHandler, &guarded, &scratch->fault)) return CaughtFault(scratch->fault);
+  return guarded.outcome;
+}
 
 
 // Converts the arguments, calls the member, converts its result and outputs back. The argument
@@ -69,27 +104,28 @@ __attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT 
   VARIANT copies[kSlots];
   if (call.count != 0) {
     Status filled = FillArgumentSlots(call.count, call.arguments, record->argLetters, area, copies, &scratch);
-    if (!filled.ok()) return LeaveWithFailure(filled.failure(), &scratch, call.excepInfo);
+    if (!filled.ok()) return LeaveWithFailure(filled.failure(), &scratch, call);
   }
 
   NativeResult native;
   if (call.registered) {
-    CallRegisteredFunction(record->entry, area, slotCount, record->argLetters, record->returnLetter, &native);
+    const bool faulted = CallRegisteredFunction(record->entry, area, slotCount, record->argLetters,
+                                                record->returnLetter, &native, &scratch.fault);
     if (call.capturesLastError) call.object->SaveLastError(GetLastError());
+    if (faulted) return LeaveWithFailure(CaughtFault(scratch.fault), &scratch, call);
   } else {
-    BuiltinHandler handler = reinterpret_cast<BuiltinHandler>(const_cast<void*>(record->entry));
-    Result<NativeResult> handled = handler(call.object, &scratch, call.result, area);
-    if (!handled.ok()) return LeaveWithFailure(handled.failure(), &scratch, call.excepInfo);
+    Result<NativeResult> handled = CallHandler(call, &scratch, area);
+    if (!handled.ok()) return LeaveWithFailure(handled.failure(), &scratch, call);
     native = handled.value();
   }
 
   if (record->returnLetter != 0 && call.result != nullptr) {
     Status converted = ConvertResult(native, record->returnLetter, call.result, &scratch);
-    if (!converted.ok()) return LeaveWithFailure(converted.failure(), &scratch, call.excepInfo);
+    if (!converted.ok()) return LeaveWithFailure(converted.failure(), &scratch, call);
   }
   if (scratch.outputCount != 0) {
     Status written = WriteBackOutputs(&scratch);
-    if (!written.ok()) return LeaveWithFailure(written.failure(), &scratch, call.excepInfo);
+    if (!written.ok()) return LeaveWithFailure(written.failure(), &scratch, call);
   }
   ReleaseTemporaries(&scratch);
   return Leave(S_OK);

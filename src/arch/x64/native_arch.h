@@ -10,3 +10,7 @@ constexpr char kOtherRegistrationMarker[] = "x86";
 // A converted real as the type holds it. SSE conversions round at once: nothing to do.
 inline double RoundedReal(double value) { return value; }
 inline float RoundedReal(float value) { return value; }
+
+// Room the system keeps below a stack's last guard page for raising a stack overflow and running
+// its handlers (two pages here) when the thread asked for no more.
+constexpr unsigned long kStackOverflowRoom = 0x2000;

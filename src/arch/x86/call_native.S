@@ -1,6 +1,12 @@
-/* CallNative(entry, area, count, result, letters, returnLetter): calls a native function with the
-   count 8-byte slots of area laid onto the stack as 32-bit Windows wants them (cdecl itself).
-   Letters m, q and d take both halves of their slot, every other letter its low word. */
+/* CallNative(entry, area, count, result, letters, returnLetter, fault): calls a native function
+   with the count 8-byte slots of area laid onto the stack as 32-bit Windows wants them (cdecl
+   itself), and catches what the callee raises: the frame registers CallGuardHandler on the
+   thread's exception chain for the time of the call. Letters m, q and d take both halves of their
+   slot, every other letter its low word. EAX = 0 when the callee returned, 1 when the guard caught
+   an exception and *fault describes it.
+
+   Frame, from EBP down: saved EBX, ESI, EDI; the saved x87 control word at -16 and MXCSR at -20;
+   the registration record at -32 (previous record, handler, and the fault pointer above them). */
         .text
         .globl  _CallNative
         .def    _CallNative; .scl 2; .type 32; .endef
@@ -10,6 +16,13 @@ _CallNative:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
+        subl    $8, %esp
+        fnstcw  -16(%ebp)               /* the floating-point modes, for the way out of a fault */
+        stmxcsr -20(%ebp)
+        pushl   32(%ebp)                /* fault: the handler finds it beside the registration */
+        pushl   $_CallGuardHandler
+        pushl   %fs:0                   /* the previous head of the thread's exception chain */
+        movl    %esp, %fs:0             /* this frame's registration heads the chain */
         movl    12(%ebp), %esi          /* area */
         movl    16(%ebp), %ecx          /* count */
         movl    24(%ebp), %edi          /* letters */
@@ -64,9 +77,28 @@ _CallNative:
 7:      cmpb    $'d', %al
         jne     10f
         fstpl   8(%ecx)                 /* pops ST0 as a double */
-10:     leal    -12(%ebp), %esp         /* undo whatever the callee did to ESP */
+10:     xorl    %eax, %eax              /* the callee returned */
+.Lleave: movl   -32(%ebp), %ecx         /* the chain as it was before the call */
+        movl    %ecx, %fs:0
+        leal    -12(%ebp), %esp         /* undo whatever the callee did to ESP */
         popl    %edi
         popl    %esi
         popl    %ebx
         popl    %ebp
         ret
+
+/* ResumeAfterFault(registration): the guard handler's way back into the frame that registered it,
+   once every registration below it is unwound. The callee may have left any register changed; EBP
+   comes from the registration, and the frame's exit puts back EBX, ESI and EDI. */
+        .globl  _ResumeAfterFault
+        .def    _ResumeAfterFault; .scl 2; .type 32; .endef
+_ResumeAfterFault:
+        movl    4(%esp), %eax           /* the registration record */
+        leal    32(%eax), %ebp          /* CallNative's EBP lies 32 bytes above it */
+        leal    -32(%ebp), %esp         /* the stack as it was at the call */
+        fnclex                          /* a pending x87 exception would fault at the next use */
+        fldcw   -16(%ebp)               /* the callee may have unmasked floating-point traps */
+        ldmxcsr -20(%ebp)
+        cld
+        movl    $1, %eax                /* caught */
+        jmp     .Lleave

@@ -18,3 +18,7 @@ inline float RoundedReal(float value) {
   __asm__("" : "+m"(value));
   return value;
 }
+
+// Room the system keeps below a stack's last guard page for raising a stack overflow and running
+// its handlers (one page here) when the thread asked for no more.
+constexpr unsigned long kStackOverflowRoom = 0x1000;
