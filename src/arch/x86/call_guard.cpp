@@ -1,6 +1,7 @@
 // The guard of the x86 trampoline: the handler that CallNative puts on the thread's exception
-// chain for the time of each call. The system calls it for an exception raised anywhere below the
-// trampoline that no registration nearer to the fault took.
+// chain for the time of each call, which the system calls for an exception raised anywhere below
+// the trampoline that no registration nearer to the fault took; and the first-chance handler of
+// stack overflows.
 #include <windows.h>
 #include "convert/native_fault.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 // CallNative's registration record: the system's two fields, then the fault pointer (call_native.S).
 struct GuardRegistration {
-  void* next;
+  GuardRegistration* next;
   void* handler;
   NativeFault* fault;
 };
@@ -16,8 +17,9 @@ struct GuardRegistration {
 }  // namespace
 
 extern "C" {
-// Resumes CallNative at its way out of a fault (call_native.S).
+// Resume CallNative at its way out of a fault (call_native.S).
 [[noreturn]] void ResumeAfterFault(void* registration);
+void ResumeFromRegistration();
 
 EXCEPTION_DISPOSITION __cdecl CallGuardHandler(EXCEPTION_RECORD* record, void* registration, CONTEXT*, void*) {
   if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) return ExceptionContinueSearch;
@@ -29,4 +31,23 @@ EXCEPTION_DISPOSITION __cdecl CallGuardHandler(EXCEPTION_RECORD* record, void* r
   RtlUnwind(registration, nullptr, record, nullptr);
   ResumeAfterFault(registration);
 }
+}
+
+// The innermost guarded call of this thread is the first registration of the chain that holds
+// CallGuardHandler. No calls: it runs in what the overflow left.
+LONG CALLBACK GuardStackOverflow(EXCEPTION_POINTERS* pointers) {
+  if (pointers->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW) return EXCEPTION_CONTINUE_SEARCH;
+  NT_TIB* tib;
+  __asm__("movl %%fs:0x18, %0" : "=r"(tib));  // NT_TIB.Self
+  const uintptr_t end = reinterpret_cast<uintptr_t>(tib->StackBase);
+  for (auto* at = reinterpret_cast<GuardRegistration*>(tib->ExceptionList);
+       reinterpret_cast<uintptr_t>(at) < end && at != reinterpret_cast<GuardRegistration*>(-1); at = at->next) {
+    if (at->handler != reinterpret_cast<void*>(&CallGuardHandler)) continue;
+    RecordFault(*pointers->ExceptionRecord, at->fault);
+    CONTEXT* context = pointers->ContextRecord;
+    context->Eax = reinterpret_cast<DWORD>(at);
+    context->Eip = reinterpret_cast<DWORD>(&ResumeFromRegistration);
+    return EXCEPTION_CONTINUE_EXECUTION;
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -88,12 +88,16 @@ _CallNative:
         ret
 
 /* ResumeAfterFault(registration): the guard handler's way back into the frame that registered it,
-   once every registration below it is unwound. The callee may have left any register changed; EBP
-   comes from the registration, and the frame's exit puts back EBX, ESI and EDI. */
+   once every registration below it is unwound; ResumeFromRegistration, with the registration in
+   EAX, the way back after a stack overflow. The callee may have left any register changed; EBP
+   comes from the registration, and the frame's exit puts back EBX, ESI, EDI and the chain as it
+   was before the call, without whatever the callee registered below. */
         .globl  _ResumeAfterFault
         .def    _ResumeAfterFault; .scl 2; .type 32; .endef
 _ResumeAfterFault:
         movl    4(%esp), %eax           /* the registration record */
+        .globl  _ResumeFromRegistration
+_ResumeFromRegistration:
         leal    32(%eax), %ebp          /* CallNative's EBP lies 32 bytes above it */
         leal    -32(%ebp), %esp         /* the stack as it was at the call */
         fnclex                          /* a pending x87 exception would fault at the next use */
