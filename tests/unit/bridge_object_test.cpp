@@ -21,34 +21,35 @@ struct BuiltinRow {
   uint8_t maxArgs;
   const char* argLetters;
   BuiltinHandler handler;
+  uint8_t flags;  // kGuardedHandler for those that touch memory or objects by a script's address
 };
 
 const BuiltinRow kExpected[] = {
-    {L"NumGet", 255, 0, 1, 3, "pvw", &NumGetMember},
-    {L"NumPut", 254, 'p', 2, 4, "vpvw", &NumPutMember},
-    {L"StrGet", 253, 0, 1, 3, "pvw", &StrGetMember},
-    {L"StrPut", 252, 'p', 2, 4, "wpvw", &StrPutMember},
-    {L"StrPtr", 251, 'p', 1, 2, "ww", &StrPtrMember},
-    {L"Space", 250, 0, 1, 2, "uw", &SpaceMember},
-    {L"ObjGet", 249, 0, 1, 1, "p", &ObjGetMember},
-    {L"ObjPtr", 248, 'p', 1, 1, "v", &ObjPtrMember},
-    {L"ArrPtr", 247, 'p', 1, 1, "v", &ArrPtrMember},
-    {L"VarPtr", 246, 'p', 1, 1, "v", &VarPtrMember},
-    {L"MemAlloc", 245, 'p', 1, 2, "ul", &MemAllocMember},
-    {L"MemFree", 244, 0, 1, 1, "p", &MemFreeMember},
-    {L"MemCopy", 243, 'p', 3, 3, "ppu", &MemCopyMember},
-    {L"MemRead", 242, 's', 2, 4, "puuu", &MemReadMember},
-    {L"MemWrite", 241, 'p', 2, 3, "wpu", &MemWriteMember},
-    {L"MemZero", 240, 0, 2, 2, "pu", &MemZeroMember},
-    {L"Register", 15, 'p', 2, 5, "wwwww", &RegisterMember},
-    {L"RegisterCallback", 14, 'p', 1, 4, "pwww", &RegisterCallbackMember},
-    {L"RegisterAddr", 13, 'p', 2, 5, "pwwww", &RegisterAddrMember},
-    {L"RegisterCode", 12, 'p', 1, 5, "wwwww", &RegisterCodeMember},
-    {L"UseLastError", 4, 0, 1, 1, "l", &UseLastErrorMember},
-    {L"LastError", 3, 0, 0, 1, "l", &LastErrorMember},
-    {L"Bitness", 2, 'l', 0, 0, "", &BitnessMember},
-    {L"Version", 1, 0, 0, 1, "l", &VersionMember},
-    {L"Default", 0, 'w', 0, 0, "", &DefaultMember},
+    {L"NumGet", 255, 0, 1, 3, "pvw", &NumGetMember, kGuardedHandler},
+    {L"NumPut", 254, 'p', 2, 4, "vpvw", &NumPutMember, kGuardedHandler},
+    {L"StrGet", 253, 0, 1, 3, "pvw", &StrGetMember, kGuardedHandler},
+    {L"StrPut", 252, 'p', 2, 4, "wpvw", &StrPutMember, kGuardedHandler},
+    {L"StrPtr", 251, 'p', 1, 2, "ww", &StrPtrMember, 0},
+    {L"Space", 250, 0, 1, 2, "uw", &SpaceMember, 0},
+    {L"ObjGet", 249, 0, 1, 1, "p", &ObjGetMember, kGuardedHandler},
+    {L"ObjPtr", 248, 'p', 1, 1, "v", &ObjPtrMember, 0},
+    {L"ArrPtr", 247, 'p', 1, 1, "v", &ArrPtrMember, 0},
+    {L"VarPtr", 246, 'p', 1, 1, "v", &VarPtrMember, 0},
+    {L"MemAlloc", 245, 'p', 1, 2, "ul", &MemAllocMember, 0},
+    {L"MemFree", 244, 0, 1, 1, "p", &MemFreeMember, 0},
+    {L"MemCopy", 243, 'p', 3, 3, "ppu", &MemCopyMember, kGuardedHandler},
+    {L"MemRead", 242, 's', 2, 4, "puuu", &MemReadMember, kGuardedHandler},
+    {L"MemWrite", 241, 'p', 2, 3, "wpu", &MemWriteMember, kGuardedHandler},
+    {L"MemZero", 240, 0, 2, 2, "pu", &MemZeroMember, kGuardedHandler},
+    {L"Register", 15, 'p', 2, 5, "wwwww", &RegisterMember, 0},
+    {L"RegisterCallback", 14, 'p', 1, 4, "pwww", &RegisterCallbackMember, kGuardedHandler},
+    {L"RegisterAddr", 13, 'p', 2, 5, "pwwww", &RegisterAddrMember, 0},
+    {L"RegisterCode", 12, 'p', 1, 5, "wwwww", &RegisterCodeMember, 0},
+    {L"UseLastError", 4, 0, 1, 1, "l", &UseLastErrorMember, 0},
+    {L"LastError", 3, 0, 0, 1, "l", &LastErrorMember, 0},
+    {L"Bitness", 2, 'l', 0, 0, "", &BitnessMember, 0},
+    {L"Version", 1, 0, 0, 1, "l", &VersionMember, 0},
+    {L"Default", 0, 'w', 0, 0, "", &DefaultMember, 0},
 };
 
 std::string Narrow(const wchar_t* text) { return std::string(text, text + wcslen(text)); }
@@ -65,7 +66,7 @@ TEST(BuiltinMembers, ChainHoldsExactlyTheTwentyFiveRecordsInOrder) {
     EXPECT_EQ(record->maxArgs, row.maxArgs);
     EXPECT_EQ(std::string(record->argLetters, record->maxArgs), std::string(row.argLetters));
     EXPECT_EQ(record->entry, reinterpret_cast<const void*>(row.handler));
-    EXPECT_EQ(record->flags, 0);
+    EXPECT_EQ(record->flags, row.flags);
     EXPECT_EQ(record->module, nullptr);
     record = record->next;
   }

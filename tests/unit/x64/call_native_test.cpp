@@ -18,7 +18,8 @@ NativeResult Call(const char* function, std::vector<Slot> slots) {
   uint32_t count = ArgumentAreaSlots(static_cast<uint32_t>(slots.size()));
   slots.resize(count, 0);
   NativeResult result = {0xDEAD, 0xBEEF};
-  CallNative(entry, slots.data(), count, &result);
+  NativeFault fault;
+  EXPECT_FALSE(CallNative(entry, slots.data(), count, &result, &fault));
   return result;
 }
 
@@ -52,7 +53,8 @@ TEST(CallNative, AreasOfEveryShapeAreCopiedWhole) {
     std::vector<Slot> area(count);
     for (uint32_t k = 0; k < count; ++k) area[k] = 0x5100 + k;
     NativeResult result = {0, 0};
-    CallNative(fixture::Export("FixtureRecordRegisters"), area.data(), count, &result);
+    NativeFault fault;
+    EXPECT_FALSE(CallNative(fixture::Export("FixtureRecordRegisters"), area.data(), count, &result, &fault));
     EXPECT_EQ(record->stackAtCall % 16, 0u) << maxArgs;
     EXPECT_EQ(record->rcx, 0x5100u);
     EXPECT_EQ(record->r9, 0x5103u);
@@ -110,7 +112,8 @@ TEST(CallNative, MsvcrtSprintfPrintsDoublesInRegisterAndStackPositions) {
   Slot area[6] = {reinterpret_cast<Slot>(buffer), reinterpret_cast<Slot>(format), DoubleBits(1.5), DoubleBits(-2.25),
                   DoubleBits(1e10), 0};
   NativeResult result = {0, 0};
-  CallNative(sprintfEntry, area, 6, &result);
+  NativeFault fault;
+  EXPECT_FALSE(CallNative(sprintfEntry, area, 6, &result, &fault));
   EXPECT_STREQ(buffer, "1.500000|-2.250|10000000000.0");
   EXPECT_EQ(result.integer, strlen(buffer));
 }
@@ -119,8 +122,9 @@ TEST(CallNative, MsvcrtSprintfPrintsDoublesInRegisterAndStackPositions) {
 // pass the trampoline, reach this function and go on to the thread's start in the system.
 DWORD WINAPI WalkThroughTrampoline(void*) {
   NativeResult result = {0, 0};
+  NativeFault fault;
   Slot area[4] = {};
-  CallNative(fixture::Export("FixtureCaptureBackTrace"), area, 4, &result);
+  static_cast<void>(CallNative(fixture::Export("FixtureCaptureBackTrace"), area, 4, &result, &fault));
   return static_cast<DWORD>(result.integer);
 }
 
@@ -135,7 +139,7 @@ TEST(CallNative, StackWalksFromTheCalleePassThroughTheTrampoline) {
   // trampoline's caller, into the system's thread start. A walk that cannot unwind the trampoline
   // either stops or reads the copied area as return addresses.
   ASSERT_GE(trace->count, 4u);
-  auto trampoline = reinterpret_cast<const uint8_t*>(&CallNative);
+  auto trampoline = reinterpret_cast<const uint8_t*>(&CallNativeSmall);
   auto caller = reinterpret_cast<const uint8_t*>(&WalkThroughTrampoline);
   auto frame = [&](int i) { return static_cast<const uint8_t*>(trace->frames[i]); };
   EXPECT_TRUE(fixture::InModule(fixture::Module(), frame(0)));

@@ -19,7 +19,9 @@ NativeResult Call(const char* function, const char* letters, std::vector<Slot> s
   EXPECT_NE(entry, nullptr) << function;
   EXPECT_EQ(strlen(letters), slots.size());
   NativeResult result = {0xDEAD, 0xBEEF};
-  CallNative(entry, slots.data(), static_cast<uint32_t>(slots.size()), &result, letters, returnLetter);
+  NativeFault fault;
+  EXPECT_EQ(CallNative(entry, slots.data(), static_cast<uint32_t>(slots.size()), &result, letters, returnLetter, &fault),
+            0u);
   return result;
 }
 
@@ -66,7 +68,10 @@ TEST(CallNativeX86, EveryCountIsAlignedAndComplete) {
     std::string letters(count, 'u');
     for (uint32_t k = 0; k < count; ++k) slots[k] = 0x5100 + k;
     NativeResult result = {0, 0};
-    CallNative(fixture::Export("FixtureRecordStack"), slots.data(), count, &result, letters.c_str(), 'l');
+    NativeFault fault;
+    EXPECT_EQ(CallNative(fixture::Export("FixtureRecordStack"), slots.data(), count, &result, letters.c_str(), 'l',
+                         &fault),
+              0u);
     EXPECT_EQ(record->stackAtCall % 16, 0u) << count;
     for (uint32_t k = 0; k < count && k < 16; ++k) EXPECT_EQ(record->words[k], 0x5100 + k) << count << " word " << k;
   }
@@ -102,6 +107,7 @@ TEST(CallNativeX86, PreservesTheCallersRegisters) {
   __asm__ volatile(
       "pushl %%ebp\n\t"
       "pushl %%eax\n\t"            // seen, for after the call
+      "pushl $0\n\t"               // fault: the callee raises nothing
       "pushl $0x6C\n\t"            // returnLetter 'l'
       "pushl %%edi\n\t"            // letters
       "pushl %%esi\n\t"            // result
@@ -113,7 +119,7 @@ TEST(CallNativeX86, PreservesTheCallersRegisters) {
       "movl $0x0D0D0D0D, %%edi\n\t"
       "movl $0x0E0E0E0E, %%ebp\n\t"
       "call _CallNative\n\t"
-      "addl $24, %%esp\n\t"
+      "addl $28, %%esp\n\t"
       "popl %%ecx\n\t"
       "movl %%ebx, 0(%%ecx)\n\t"
       "movl %%esi, 4(%%ecx)\n\t"
@@ -175,7 +181,10 @@ TEST(CallNativeX86, MsvcrtSprintfPrintsDoublesAndCleansUpAfterItself) {
   Slot area[6] = {reinterpret_cast<Slot>(buffer), reinterpret_cast<Slot>(format), DoubleBits(1.5),
                   DoubleBits(-2.25), 42, DoubleBits(1e10)};
   NativeResult result = {0, 0};
-  for (int round = 0; round < 100; ++round) CallNative(sprintfEntry, area, 6, &result, "ppddld", 'l');
+  NativeFault fault;
+  for (int round = 0; round < 100; ++round) {
+    ASSERT_EQ(CallNative(sprintfEntry, area, 6, &result, "ppddld", 'l', &fault), 0u);
+  }
   EXPECT_STREQ(buffer, "1.500000|-2.250|42|10000000000.0");
   EXPECT_EQ(static_cast<uint32_t>(result.integer), strlen(buffer));
 }
