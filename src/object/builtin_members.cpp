@@ -25,7 +25,7 @@ const MemberRecord kBuiltins[25] = {
     {L"MemWrite", HALB_ENTRY(MemWrite), nullptr, &kBuiltins[15], 241, kGuardedHandler, 'p', 2, 3, "wpu"},
     {L"MemZero", HALB_ENTRY(MemZero), nullptr, &kBuiltins[16], 240, kGuardedHandler, 0, 2, 2, "pu"},
     {L"Register", HALB_ENTRY(Register), nullptr, &kBuiltins[17], 15, 0, 'p', 2, 5, "wwwww"},
-    {L"RegisterCallback", HALB_ENTRY(RegisterCallback), nullptr, &kBuiltins[18], 14, kGuardedHandler, 'p', 1, 4, "pwww"},
+    {L"RegisterCallback", HALB_ENTRY(RegisterCallback), nullptr, &kBuiltins[18], 14, kGuardedHandler, 'p', 1, 4, "vwww"},
     {L"RegisterAddr", HALB_ENTRY(RegisterAddr), nullptr, &kBuiltins[19], 13, 0, 'p', 2, 5, "pwwww"},
     {L"RegisterCode", HALB_ENTRY(RegisterCode), nullptr, &kBuiltins[20], 12, 0, 'p', 1, 5, "wwwww"},
     {L"UseLastError", HALB_ENTRY(UseLastError), nullptr, &kBuiltins[21], 4, 0, 0, 1, 1, "l"},

@@ -1,4 +1,5 @@
 // RegisterCallback: a script function becomes a native function pointer (its thunk).
+#include "convert/argument_conversion.h"
 #include "module/module_state.h"
 #include "object/builtin_members.h"
 #include "register/callbacks.h"
@@ -19,11 +20,39 @@ void WriteRecord(CallbackRecord* record, const Signature& signature) {
   WriteCallbackThunk(record, (signature.flags & kCallerPopsParameters) != 0);
 }
 
+// The script function: an object, or a number that is an object's address (from ObjPtr, say).
+// Any other value has no interface to ask, and its bits must not be taken for one.
+Result<IUnknown*> ScriptFunctionOf(const VARIANT* given) {
+  VARIANT value;
+  VariantInit(&value);
+  if ((given->vt & VT_BYREF) != 0) {
+    HALB_TRY(DerefVariant(given, &value));
+  } else {
+    value = *given;  // a shallow copy, released by nobody
+  }
+  switch (value.vt) {
+    case VT_DISPATCH:
+    case VT_UNKNOWN:
+      return value.punkVal;
+    case VT_NULL: case VT_I1: case VT_UI1: case VT_I2: case VT_UI2: case VT_I4: case VT_UI4: case VT_I8:
+    case VT_UI8: case VT_INT: case VT_UINT: case VT_R4: case VT_R8: {
+      Result<uint64_t> address = ConvertArgument(&value, 'p', nullptr, nullptr);
+      if (!address.ok()) return address.failure();
+      return reinterpret_cast<IUnknown*>(static_cast<uintptr_t>(address.value()));
+    }
+    default:
+      return Fail(MSG_TYPE_MISMATCH, DISP_E_TYPEMISMATCH);
+  }
+}
+
 }  // namespace
 
-// area: the script function (an interface pointer), then up to three signature strings or null.
+// area: the script's VARIANT of the function, then up to three signature strings or null. The
+// handler runs guarded: an address that is no object faults in QueryInterface, and the call fails.
 Result<NativeResult> RegisterCallbackMember(BridgeObject* object, CallScratch*, VARIANT*, const Slot* area) {
-  IUnknown* function = reinterpret_cast<IUnknown*>(area[0]);
+  Result<IUnknown*> given = ScriptFunctionOf(reinterpret_cast<const VARIANT*>(area[0]));
+  if (!given.ok()) return given.failure();
+  IUnknown* function = given.value();
   if (function == nullptr) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
   Result<Signature> parsed = ParseSignature(InputClass, reinterpret_cast<const wchar_t*>(area[1]),
                                             reinterpret_cast<const wchar_t*>(area[2]),

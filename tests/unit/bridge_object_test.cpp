@@ -42,7 +42,7 @@ const BuiltinRow kExpected[] = {
     {L"MemWrite", 241, 'p', 2, 3, "wpu", &MemWriteMember, kGuardedHandler},
     {L"MemZero", 240, 0, 2, 2, "pu", &MemZeroMember, kGuardedHandler},
     {L"Register", 15, 'p', 2, 5, "wwwww", &RegisterMember, 0},
-    {L"RegisterCallback", 14, 'p', 1, 4, "pwww", &RegisterCallbackMember, kGuardedHandler},
+    {L"RegisterCallback", 14, 'p', 1, 4, "vwww", &RegisterCallbackMember, kGuardedHandler},
     {L"RegisterAddr", 13, 'p', 2, 5, "pwwww", &RegisterAddrMember, 0},
     {L"RegisterCode", 12, 'p', 1, 5, "wwwww", &RegisterCodeMember, 0},
     {L"UseLastError", 4, 0, 1, 1, "l", &UseLastErrorMember, 0},

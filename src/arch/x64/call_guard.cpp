@@ -30,6 +30,20 @@ const Routine kRoutines[] = {
     {CALL_LARGE_COOKIE, CALL_LARGE_AREA, &CallNativeLargeResume},
 };
 
+// A GCC C++ exception: ExceptionInformation[0] is its _Unwind_Exception, whose private_ words [1]
+// and [2] (at 24 and 32) name the frame and address an interrupted unwind goes on to. GCC's
+// runtime interrupts an unwind at each frame with a destructor to run and resumes it from there
+// towards those two; its own catch sets them, and a foreign one must too.
+constexpr DWORD kGccCppException = 0x20474343;
+
+void AimGccUnwind(const EXCEPTION_RECORD* record, void* frame, uintptr_t resumeAt) {
+  if (record->ExceptionCode != kGccCppException || record->NumberParameters < 1) return;
+  uintptr_t* exception = reinterpret_cast<uintptr_t*>(record->ExceptionInformation[0]);
+  if (exception == nullptr) return;
+  exception[3] = reinterpret_cast<uintptr_t>(frame);
+  exception[4] = resumeAt;
+}
+
 }  // namespace
 
 extern "C" EXCEPTION_DISPOSITION CallGuardHandler(EXCEPTION_RECORD* record, void* frame, CONTEXT* context,
@@ -43,10 +57,12 @@ extern "C" EXCEPTION_DISPOSITION CallGuardHandler(EXCEPTION_RECORD* record, void
   }
   if (!GuardCatches(record->ExceptionCode)) return ExceptionContinueSearch;
   RecordFault(*record, *reinterpret_cast<NativeFault**>(above + CALL_FAULT_POINTER));
+  const uintptr_t resumeAt = dispatcher->ImageBase + data->resumeAt;
+  AimGccUnwind(record, frame, resumeAt);
   // Unwinds every frame below the trampoline, running their own unwind handlers, and resumes the
   // trampoline with RSP its frame's. It does not come back.
-  RtlUnwindEx(frame, reinterpret_cast<void*>(dispatcher->ImageBase + data->resumeAt), record,
-              reinterpret_cast<void*>(1), context, dispatcher->HistoryTable);
+  RtlUnwindEx(frame, reinterpret_cast<void*>(resumeAt), record, reinterpret_cast<void*>(1), context,
+              dispatcher->HistoryTable);
   return ExceptionContinueSearch;
 }
 
