@@ -58,6 +58,15 @@ inline void RestoreOutput(VARIANT* variant, const VARIANT& before, const void* s
   if (savedString != nullptr) RestoreLentString(before.bstrVal, savedString);
 }
 
+// An in/out pointer: a cell of an integer letter as wide as a pointer that still holds the pointer
+// of its variable's string, object or array gave the native function that pointer's address, and
+// the function may have freed or replaced the value (SysReAllocString does). The value is the
+// function's then, never the bridge's to release. Narrower cells cannot carry a pointer.
+inline bool HandsOverPointer(const VARIANT& before, char letter, uint64_t cell) {
+  if (LookupLetter(static_cast<unsigned char>(LowerLetter(letter))).row != kPointerLetter.row) return false;
+  return static_cast<uintptr_t>(cell) == reinterpret_cast<uintptr_t>(before.byref);
+}
+
 // An output letter: a string lends its memory; an output cell keeps its bits unconverted when the
 // value does not convert, and is typed VT_I4. Then the variant is registered with its state before
 // the conversion, which a failure here or later in the call puts back.
@@ -88,7 +97,8 @@ Status ConvertOutput(VARIANT* variant, char letter, ConversionRow row, CallScrat
   OutputSlot& output = scratch->outputs[scratch->outputCount - 1];
   output.before = before;
   output.savedString = savedString;
-  output.releasesBefore = callerOwns && !IsOutputStringLetter(letter);
+  // The one place where a successful call's release of the replaced value is decided.
+  output.releasesBefore = callerOwns && !IsOutputStringLetter(letter) && !HandsOverPointer(before, letter, *target);
   return Ok();
 }
 

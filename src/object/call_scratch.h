@@ -12,7 +12,8 @@
 struct OutputSlot {
   VARIANT* variant;
   char letter;              // upper-case type letter of the parameter
-  bool releasesBefore;      // an output cell whose old value was the caller's, not borrowed by a copy
+  bool releasesBefore;      // an output cell whose old value was the caller's (not borrowed by a copy) and
+                            // not handed to the native function through an in/out pointer
   VARIANT before;           // the variant as it was before conversion
   const void* savedString;  // S, Z, Y: the lent string's memory as it was (a temporary), or null
 };

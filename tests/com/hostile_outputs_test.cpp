@@ -7,7 +7,9 @@
 // hold for every call: a failed call leaves every variable and every by-value entry exactly as it
 // was (type, value, a string's memory and length); after any call each object holds exactly one
 // reference per variable that holds it; a string is never made longer than it was; and over the
-// whole run the process heap keeps nothing.
+// whole run the process heap keeps nothing. An integer cell as wide as a pointer that held a
+// string's, object's or array's pointer handed that value to the native function, which these
+// fixtures never free: the test then releases it, as the function's owner of it.
 //
 // Fixed seed by default; HALBGATE_FUZZ_SEED and HALBGATE_FUZZ_CALLS choose another run.
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <oleauto.h>
 #include <stdio.h>
 #include <string.h>
+#include <wctype.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 #include "com/com_client.h"
@@ -74,6 +78,49 @@ bool IsCellLetter(char letter) {
   return letter >= 'A' && letter <= 'Z' && letter != 'W' && letter != 'S' && letter != 'Z' && letter != 'Y';
 }
 
+// The integer cells as wide as a pointer of this build (the test program has the server's bitness).
+bool IsPointerWideLetter(char letter) {
+  return strchr(sizeof(void*) == 8 ? "PHMQ" : "PHLU", letter) != nullptr;
+}
+
+// A text that m and q read as a number (the empty text is 0): in their cell the number replaces
+// the string's pointer.
+bool IsIntegerText(const wchar_t* text) {
+  if (*text == L'-' || *text == L'+') ++text;
+  const bool hex = text[0] == L'0' && (text[1] == L'x' || text[1] == L'X');
+  if (hex) text += 2;
+  for (; *text != 0; ++text) {
+    if (!(iswdigit(*text) || (hex && iswxdigit(*text)))) return false;
+  }
+  return true;
+}
+
+// The text that a string holds after S, Z or Y converted text in place to a code page: the bytes
+// of the conversion taken two by two as UTF-16 units.
+std::wstring ConvertedInPlace(const std::wstring& text, char letter) {
+  const UINT codePage = letter == 'Z' ? CP_OEMCP : CP_ACP;
+  std::string bytes((text.size() + 1) * sizeof(wchar_t), '\0');
+  WideCharToMultiByte(codePage, 0, text.c_str(), -1, &bytes[0], static_cast<int>(bytes.size()), nullptr, nullptr);
+  std::wstring seen;
+  for (size_t k = 0; k + 1 < bytes.size(); k += 2) {
+    const wchar_t unit = static_cast<wchar_t>(static_cast<unsigned char>(bytes[k]) |
+                                              static_cast<unsigned char>(bytes[k + 1]) << 8);
+    if (unit == 0) break;
+    seen += unit;
+  }
+  return seen;
+}
+
+// Whether a pointer-wide cell of letter still holds the pointer of what value owns after its
+// conversion: a string's for every such letter but m and q reading a number's text (text: what
+// the string holds by then), an object's and an array's always (only p takes an object, as the
+// very pointer).
+bool CellKeepsPointer(const VARIANT& value, char letter, const std::wstring& text) {
+  if (value.vt == VT_DISPATCH || (value.vt & VT_ARRAY) != 0) return true;
+  if (value.vt != VT_BSTR) return false;
+  return !((letter == 'M' || letter == 'Q') && IsIntegerText(text.c_str()));
+}
+
 class OutputDriver {
  public:
   explicit OutputDriver(uint64_t seed) : rng_(seed), object_(CreateObject()) {
@@ -112,7 +159,12 @@ class OutputDriver {
     const Member& member = members_[rng_.Below(static_cast<uint32_t>(members_.size()))];
     std::vector<VARIANT> reversed(member.letters.size());  // rgvarg order: the last argument first
     std::vector<char> byValue(member.letters.size(), 0);
-    for (size_t i = 0; i < reversed.size(); ++i) reversed[i] = AnyForm(&byValue[i]);
+    std::vector<const VARIANT*> holders(member.letters.size(), nullptr);
+    for (size_t i = 0; i < reversed.size(); ++i) {
+      reversed[i] = AnyForm(&byValue[i], &holders[i]);
+      if (byValue[i]) holders[i] = &reversed[i];
+    }
+    std::vector<VARIANT> handedOver = HandedOver(member, holders);
 
     std::vector<Snapshot> before;
     for (const VARIANT& variable : variables_) before.push_back(SnapshotOf(variable));
@@ -138,6 +190,9 @@ class OutputDriver {
       if (FAILED(hr) && !Unchanged(before[index], reversed[i])) Report(member, hr, "a by-value entry changed");
     }
     if (FAILED(hr)) ++failed_;
+    if (SUCCEEDED(hr)) {
+      for (VARIANT& value : handedOver) VariantClear(&value);
+    }
     // The caller clears its by-value entries, as script engines do with their temporaries.
     for (size_t i = 0; i < reversed.size(); ++i) {
       if (byValue[i]) VariantClear(&reversed[i]);
@@ -234,10 +289,12 @@ class OutputDriver {
 
   // One argument: mostly a variable by reference, sometimes through a second reference, a
   // by-value copy (byValue: the caller clears it after the call), or a typed reference to a value
-  // that nothing else in the call passes.
-  VARIANT AnyForm(char* byValue) {
+  // that nothing else in the call passes. holder: the variable a reference reaches; a typed
+  // reference, whose value stays its owner's, has none.
+  VARIANT AnyForm(char* byValue, const VARIANT** holder) {
     const int j = static_cast<int>(rng_.Below(kVariables));
     const uint32_t form = rng_.Below(10);
+    *holder = &variables_[j];
     if (form < 5) return Ref(&variables_[j]);
     if (form < 6) return Ref(&references_[j]);
     VARIANT argument;
@@ -249,15 +306,50 @@ class OutputDriver {
     }
     VARIANT& target = typedTargets_[j];
     if ((target.vt & VT_ARRAY) != 0) {
+      *holder = nullptr;
       argument.vt = VT_BYREF | target.vt;
       argument.pparray = &target.parray;
     } else if (target.vt == VT_EMPTY) {
       return Ref(&variables_[j]);
     } else {
+      *holder = nullptr;
       argument.vt = VT_BYREF | target.vt;
       argument.byref = &target.llVal;
     }
     return argument;
+  }
+
+  // What a successful call will hand to its native function: arguments are converted from the
+  // last to the first, and the first output cell to convert a holder sees what it owns (a later
+  // one sees the number the first made of it; output strings leave its type as it is, but S, Z and
+  // Y convert a string's text in place). When that cell is as wide as a pointer and keeps the
+  // value's pointer, the value is the native function's.
+  std::vector<VARIANT> HandedOver(const Member& member, const std::vector<const VARIANT*>& holders) const {
+    std::vector<VARIANT> handedOver;
+    std::vector<const VARIANT*> celled;
+    std::vector<std::pair<const VARIANT*, std::wstring>> texts;  // strings as the conversions leave them
+    auto textOf = [&texts](const VARIANT* holder) -> std::wstring& {
+      for (auto& entry : texts) {
+        if (entry.first == holder) return entry.second;
+      }
+      texts.emplace_back(holder, holder->bstrVal != nullptr ? std::wstring(holder->bstrVal) : std::wstring());
+      return texts.back().second;
+    };
+    for (size_t i = 0; i < holders.size(); ++i) {
+      const VARIANT* holder = holders[i];
+      const char letter = member.letters[holders.size() - 1 - i];
+      if (holder == nullptr || std::find(celled.begin(), celled.end(), holder) != celled.end()) continue;
+      if (letter == 'S' || letter == 'Z' || letter == 'Y') {
+        if (holder->vt == VT_BSTR && holder->bstrVal != nullptr) textOf(holder) = ConvertedInPlace(textOf(holder), letter);
+        continue;
+      }
+      if (!IsCellLetter(letter)) continue;
+      celled.push_back(holder);
+      if (IsPointerWideLetter(letter) && CellKeepsPointer(*holder, letter, holder->vt == VT_BSTR ? textOf(holder) : L"")) {
+        handedOver.push_back(*holder);
+      }
+    }
+    return handedOver;
   }
 
   int Holders(const CountedObject& object) const {

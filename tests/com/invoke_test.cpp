@@ -328,9 +328,10 @@ TEST_F(InvokeTest, FailedCallsRestoreSharedVariablesAndTypedReferences) {
 
 // On success an output cell's new value replaces what the variable owned, which is released, as is
 // what a by-value entry held (its caller clears the number it became); a value borrowed through a
-// typed reference stays its owner's.
+// typed reference stays its owner's. The integer cell is narrower than a pointer in either build
+// (a cell as wide as one hands its value over: in_out_pointers_test.cpp).
 TEST_F(InvokeTest, OutputsReleaseWhatTheVariablesOwnedBefore) {
-  DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=LD", L"r=l"});
+  DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=ND", L"r=l"});
   CountedObject first, second, borrowed;
   first.AddRef();
   second.AddRef();

@@ -67,10 +67,19 @@ class Leak : public ::testing::Test {
 };
 bool Leak::stringCacheOff_ = false;
 
+DISPID RegisteredAt(IDispatch* object, const void* address, const wchar_t* name,
+                    std::initializer_list<const wchar_t*> signature) {
+  EXPECT_NE(RegisterAddress(object, address, name, signature), 0u) << name;
+  return DispIdOf(object, name);
+}
+
 DISPID Registered(IDispatch* object, const char* function, const wchar_t* name,
                   std::initializer_list<const wchar_t*> signature) {
-  EXPECT_NE(RegisterAddress(object, FixtureAddress(function), name, signature), 0u) << function;
-  return DispIdOf(object, name);
+  return RegisteredAt(object, FixtureAddress(function), name, signature);
+}
+
+const void* SystemFunction(const wchar_t* module, const char* function) {
+  return reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleW(module), function));
 }
 
 void FreeExcepInfo(EXCEPINFO* excep) {
@@ -188,20 +197,45 @@ TEST_F(Leak, CallsWithStringsOutputsOverflowsAndConversionFailures) {
   EXPECT_EQ(lengths.References(), 1);
 }
 
-// Output cells whose variables held a string, an array or an object, written over by a successful
-// call, and a call that fails after an output cell and an output string were converted in place:
-// the replaced values are released, and the failed call gives its variables back as they were.
+// The string a variable holds as a number after an in/out pointer cell: the address's bits.
+BSTR StringAt(const VARIANT& value) {
+  uint64_t bits = 0;
+  switch (value.vt) {
+    case VT_I4: bits = static_cast<uint64_t>(static_cast<int64_t>(value.lVal)); break;
+    case VT_I8: bits = static_cast<uint64_t>(value.llVal); break;
+    case VT_R8: bits = static_cast<uint64_t>(value.dblVal); break;
+    default: return nullptr;
+  }
+  return reinterpret_cast<BSTR>(static_cast<uintptr_t>(bits));
+}
+
+// Output cells narrower than a pointer whose variables held a string, an array or an object,
+// written over by a successful call; an m cell whose string held a number's text, which the cell
+// holds instead of the string's pointer, so the string is released in either build; an in/out
+// pointer cell (SysReAllocString through "i=Pw"),
+// whose old string the native function frees and whose new one the test frees from the address
+// its variable holds; and a call that fails after an output cell and an output string were
+// converted in place: the replaced values are released once, and the failed call gives its
+// variables back as they were.
 class OutputWorkload {
  public:
   OutputWorkload(IDispatch* object, TestDispatch* held)
-      : held_(held), writeId_(Registered(object, "FixtureWriteOutputs", L"WriteOutputs", {L"i=LD", L"r=l"})),
+      : held_(held),
+        writeId_(Registered(object, "FixtureWriteOutputs", L"WriteOutputs",
+                            {sizeof(void*) == 8 ? L"i=LD" : L"i=ND", L"r=l"})),
         failId_(Registered(object, "FixtureWriteOutputs", L"FailAfterOutputs", {L"i=lLS", L"r=l"})),
+        numberId_(Registered(object, "FixtureWriteOutputs", L"NumberText", {L"i=MD", L"r=l"})),
+        reAllocId_(RegisteredAt(object, SystemFunction(L"oleaut32.dll", "SysReAllocString"), L"ReAlloc",
+                                {L"i=Pw", L"r=l"})),
         integer_(Empty()), real_(Empty()), notNumber_(Str(L"notanumber")), cell_(Str(L"cell text")),
-        lent_(Str(L"abcd")), refInteger_(Ref(&integer_)), refReal_(Ref(&real_)), refCell_(Ref(&cell_)),
-        refLent_(Ref(&lent_)), write_(object, writeId_, {&refInteger_, &refReal_}),
-        fail_(object, failId_, {&notNumber_, &refCell_, &refLent_}) {}
+        lent_(Str(L"abcd")), number_(Empty()), inOut_(Empty()), newText_(Str(L"new text")), refInteger_(Ref(&integer_)),
+        refReal_(Ref(&real_)), refCell_(Ref(&cell_)), refLent_(Ref(&lent_)), refNumber_(Ref(&number_)),
+        refInOut_(Ref(&inOut_)),
+        write_(object, writeId_, {&refInteger_, &refReal_}),
+        fail_(object, failId_, {&notNumber_, &refCell_, &refLent_}), numberCall_(object, numberId_, {&refNumber_, &refReal_}),
+        reAlloc_(object, reAllocId_, {&refInOut_, &newText_}) {}
   ~OutputWorkload() {
-    for (VARIANT* v : {&integer_, &real_, &notNumber_, &cell_, &lent_}) VariantClear(v);
+    for (VARIANT* v : {&integer_, &real_, &notNumber_, &cell_, &lent_, &number_, &inOut_, &newText_}) VariantClear(v);
   }
 
   bool Round(int i) {
@@ -221,14 +255,24 @@ class OutputWorkload {
     right &= fail_.Run(&result) == DISP_E_TYPEMISMATCH;
     right &= cell_.vt == VT_BSTR && cell_.bstrVal == cell && TextOf(cell_) == L"cell text";
     right &= lent_.vt == VT_BSTR && lent_.bstrVal == lent && TextOf(lent_) == L"abcd" && SysStringLen(lent) == 4;
+    number_ = Str(L"12");
+    right &= numberCall_.Run(&result) == S_OK && result.vt == VT_I4 && result.lVal == 40;
+    right &= number_.vt == VT_I4 && number_.lVal == 7;
+    inOut_ = Str(L"old text");
+    right &= reAlloc_.Run(&result) == S_OK && result.vt == VT_I4 && result.lVal == 1;
+    const BSTR now = StringAt(inOut_);
+    right &= now != nullptr && std::wstring(now) == L"new text";
+    SysFreeString(now);
+    VariantInit(&inOut_);
     return right;
   }
 
  private:
   TestDispatch* held_;
-  DISPID writeId_, failId_;
-  VARIANT integer_, real_, notNumber_, cell_, lent_, refInteger_, refReal_, refCell_, refLent_;
-  PreparedCall write_, fail_;
+  DISPID writeId_, failId_, numberId_, reAllocId_;
+  VARIANT integer_, real_, notNumber_, cell_, lent_, number_, inOut_, newText_, refInteger_, refReal_, refCell_,
+      refLent_, refNumber_, refInOut_;
+  PreparedCall write_, fail_, numberCall_, reAlloc_;
 };
 
 TEST_F(Leak, OutputsReplacingOwnedValuesAndFailedCallsGivingThemBack) {
@@ -237,7 +281,7 @@ TEST_F(Leak, OutputsReplacingOwnedValuesAndFailedCallsGivingThemBack) {
   ASSERT_NE(object, nullptr);
   {
     OutputWorkload work(object, &held);
-    ExpectRoundsLeaveNothing(work, "a call replacing owned values and a failing one per iteration");
+    ExpectRoundsLeaveNothing(work, "3 calls replacing owned values (one through an in/out pointer) and a failing one per iteration");
   }
   EXPECT_EQ(object->Release(), 0u);
   EXPECT_EQ(held.References(), 1);

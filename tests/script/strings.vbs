@@ -1,5 +1,6 @@
 ' Strings between VBScript and memory: StrPut and StrGet in code pages, StrPtr of a variable
-' converted in place, and a Space buffer filled by a native function through an output W.
+' converted in place, a Space buffer filled by a native function through an output W, and a string
+' handed to SysReAllocString through an in/out pointer.
 Dim passed, failed
 passed = 0 : failed = 0
 Sub check(name, actual, expected)
@@ -69,6 +70,18 @@ count = gate.GetEnvironmentVariableW("WINDIR", buffer, 260)
 check "characters written", count, Len(shell.Environment("PROCESS")("WINDIR"))
 check "buffer holds the value", buffer, shell.Environment("PROCESS")("WINDIR")
 check "buffer length follows", Len(buffer), count
+
+' An in/out pointer: SysReAllocString frees the string whose pointer its P cell holds and stores a
+' new one there. The variable then holds the new string's address, and the script frees it.
+gate.Register "oleaut32.dll", "SysReAllocString", "i=Pw", "r=l"
+gate.Register "oleaut32.dll", "SysStringLen", "i=p", "r=u"
+gate.Register "oleaut32.dll", "SysFreeString", "i=p"
+x = "old text"
+check "SysReAllocString", gate.SysReAllocString(x, "new text"), 1
+check "the variable holds a number", VarType(x) <> vbString, True
+check "the new text at its address", gate.StrGet(x), "new text"
+check "the new string's length", gate.SysStringLen(x), 8
+gate.SysFreeString x
 
 ' Failures: the description carries the message text.
 On Error Resume Next
