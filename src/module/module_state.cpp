@@ -1,12 +1,14 @@
 #include "module/module_state.h"
+#include "object/stack_room.h"
 
-ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}};
+ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}, StackLimitsByQuery};
 
 bool InitializeModuleState(HMODULE moduleHandle) {
   g_module.moduleHandle = moduleHandle;
   g_module.processHeap = GetProcessHeap();
   if (g_module.processHeap == nullptr) return false;
   GetSystemInfo(&g_module.systemInfo);
+  g_module.stackLimits = FindStackLimitsFunction();
   InitializeCriticalSection(&g_module.moduleLock);
   return true;
 }

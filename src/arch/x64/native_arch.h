@@ -1,5 +1,6 @@
 // What the 64-bit build decides for itself; shared code reads these names, never the target.
 #pragma once
+#include <stdint.h>
 
 // Width of the pointer-sized letters h and p, and of every address a member hands out.
 constexpr unsigned kPointerBits = 64;
@@ -10,3 +11,20 @@ constexpr char kOtherRegistrationMarker[] = "x86";
 // A converted real as the type holds it. SSE conversions round at once: nothing to do.
 inline double RoundedReal(double value) { return value; }
 inline float RoundedReal(float value) { return value; }
+
+// The stack pointer of the calling code, for the room checks of Invoke and the callback dispatcher.
+inline uintptr_t CurrentStackPointer() {
+  uintptr_t pointer;
+  __asm__ volatile("movq %%rsp, %0" : "=r"(pointer));
+  return pointer;
+}
+
+// Stack that must be left below Invoke and the callback dispatcher before they go deeper. The
+// dispatcher's reserve holds what runs after it passes until the next Invoke checks: its own frame
+// (up to 6 KB of arguments for 255 parameters), one level of the script engine (about 6 KB), the
+// failure report (a message box) and the engine raising the error; Invoke's adds its own frame
+// (about 9 KB for a member of many parameters) and a native caller's frames before they reach a
+// callback, so in a recursion through both it is always Invoke, whose error a script can catch,
+// that fails first.
+constexpr uintptr_t kCallbackStackReserve = 64 * 1024;
+constexpr uintptr_t kInvokeStackReserve = kCallbackStackReserve + 32 * 1024;
