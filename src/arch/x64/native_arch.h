@@ -19,12 +19,14 @@ inline uintptr_t CurrentStackPointer() {
   return pointer;
 }
 
-// Stack that must be left below Invoke and the callback dispatcher before they go deeper. The
-// dispatcher's reserve holds what runs after it passes until the next Invoke checks: its own frame
-// (up to 6 KB of arguments for 255 parameters), one level of the script engine (about 6 KB), the
-// failure report (a message box) and the engine raising the error; Invoke's adds its own frame
-// (about 9 KB for a member of many parameters) and a native caller's frames before they reach a
-// callback, so in a recursion through both it is always Invoke, whose error a script can catch,
-// that fails first.
+// Stack that must be left below Invoke and the callback dispatcher before they go deeper. Measured
+// under Wine 8: one level of a script -> Invoke -> CallWindowProcW -> callback -> script recursion
+// takes 6.4 KB in JScript, 4.5 KB in VBScript, 4.4 KB with a C++ function object (of which Invoke,
+// the call and the dispatcher are 2.5 KB); Invoke's frame for a member of more than 16 parameter
+// slots is 8.5 KB; the message box of a failed callback needs 16 to 24 KB. The dispatcher's reserve
+// holds that box, or its own frame (up to 6 KB of arguments for 255 parameters) and a level of the
+// engine until the next Invoke refuses and the engine raises the error. Invoke's adds its largest
+// frame and a native caller's frames up to the callback, so a recursion through both always ends
+// in Invoke, whose error the script can catch, and never in the dispatcher.
 constexpr uintptr_t kCallbackStackReserve = 64 * 1024;
 constexpr uintptr_t kInvokeStackReserve = kCallbackStackReserve + 32 * 1024;
