@@ -83,11 +83,10 @@ uint16_t FaultNameId(const NativeFault& fault) {
 
 void RestoreStackGuard() {
   const uintptr_t page = g_module.systemInfo.dwPageSize;
+  ULONG_PTR low = 0, high = 0;
+  g_module.stackLimits(&low, &high);
+  const uintptr_t stackPointer = CurrentStackPointer();
   MEMORY_BASIC_INFORMATION info;
-  volatile uint8_t here = 0;
-  const uintptr_t stackPointer = reinterpret_cast<uintptr_t>(&here);
-  if (VirtualQuery(const_cast<uint8_t*>(&here), &info, sizeof info) != sizeof info) return;
-  const uintptr_t low = reinterpret_cast<uintptr_t>(info.AllocationBase);
   // Below the guard the system keeps room to raise the overflow and run its handlers.
   ULONG guarantee = 0;
   SetThreadStackGuarantee(&guarantee);

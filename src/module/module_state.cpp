@@ -1,13 +1,15 @@
 #include "module/module_state.h"
 #include "convert/native_fault.h"
+#include "object/stack_room.h"
 
-ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}, nullptr};
+ModuleState g_module = {nullptr, HKEY_LOCAL_MACHINE, nullptr, 0, 0, 0, {}, {}, StackLimitsByQuery, nullptr};
 
 bool InitializeModuleState(HMODULE moduleHandle) {
   g_module.moduleHandle = moduleHandle;
   g_module.processHeap = GetProcessHeap();
   if (g_module.processHeap == nullptr) return false;
   GetSystemInfo(&g_module.systemInfo);
+  g_module.stackLimits = FindStackLimitsFunction();
   InitializeCriticalSection(&g_module.moduleLock);
   // Last in line: a handler that the host added first keeps its say over its own overflows.
   g_module.overflowGuard = AddVectoredExceptionHandler(0, &GuardStackOverflow);

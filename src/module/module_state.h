@@ -2,6 +2,9 @@
 #pragma once
 #include <windows.h>
 
+// The low and high limits of the current thread's stack (GetCurrentThreadStackLimits's signature).
+using StackLimitsFunction = void(WINAPI*)(PULONG_PTR lowLimit, PULONG_PTR highLimit);
+
 struct ModuleState {
   HMODULE moduleHandle;
   HKEY registryRoot;
@@ -11,6 +14,8 @@ struct ModuleState {
   volatile LONG factoryRefCount;
   CRITICAL_SECTION moduleLock;
   SYSTEM_INFO systemInfo;
+  // Found once at load: the room checks of every call read the stack's limits through it.
+  StackLimitsFunction stackLimits;
   void* overflowGuard;  // the first-chance handler of stack overflows in guarded calls
 };
 

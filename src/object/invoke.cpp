@@ -4,6 +4,7 @@
 #include "object/bridge_object.h"
 #include "object/builtin_members.h"
 #include "object/error_reporting.h"
+#include "object/stack_room.h"
 #include "resources/message_ids.h"
 
 namespace {
@@ -28,6 +29,13 @@ const MemberRecord* FindRecord(const BridgeObject* object, DISPID dispId) {
     }
   }
   return nullptr;
+}
+
+// A member called with too little stack left: reported as every failure with a message is.
+HRESULT LeaveWithoutRoom(EXCEPINFO* excepInfo) {
+  if (excepInfo == nullptr) return Leave(kStackExhausted.hresult);
+  ReportError(kStackExhausted.messageId, kStackExhausted.hresult, excepInfo, nullptr);
+  return Leave(DISP_E_EXCEPTION);
 }
 
 constexpr uint32_t kSmallFrameSlots = 16;
@@ -149,6 +157,9 @@ HRESULT STDMETHODCALLTYPE BridgeObject::Invoke(DISPID dispIdMember, REFIID riid,
     SetLastError(0);
   }
   if (count > record->maxArgs || count < record->minArgs) return Leave(DISP_E_BADPARAMCOUNT);
+  // A script recursing through callbacks is stopped here, with an error it can catch, before the
+  // member's frame, the native code and the next callback could overflow the stack.
+  if (!StackRoomLeft(kInvokeStackReserve)) return LeaveWithoutRoom(pExcepInfo);
 
   const CallRequest call = {this, record, count, arguments, pVarResult, pExcepInfo, registered, capturesLastError};
   // Most members take a handful of parameters: their frame stays small enough to need no stack probe.

@@ -5,6 +5,7 @@
 #include "module/module_state.h"
 #include "object/bridge_object.h"
 #include "object/error_reporting.h"
+#include "object/stack_room.h"
 #include "resources/message_ids.h"
 
 namespace {
@@ -141,6 +142,9 @@ Result<uint64_t> ConvertCallbackResult(char returnLetter, VARIANT* result) {
 }  // namespace
 
 extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm) {
+  // Native code recursing into a callback is stopped here; the reserve is smaller than Invoke's, so
+  // a recursion that passes through Invoke too ends there first, where the script can catch it.
+  if (!StackRoomLeft(kCallbackStackReserve)) return ReportCallbackFailure(kStackExhausted);
   const uint32_t count = record->paramCount;
   // Few parameters fit a fixed array, which needs no stack probe; up to 255 come from alloca.
   VARIANT fixedArguments[kFixedCallbackArguments];

@@ -14,6 +14,7 @@
 #define MSG_INVALID_ARGUMENT 1037
 #define MSG_DESCRIPTION_NOT_FOUND 1038
 #define MSG_NATIVE_EXCEPTION 1039
+#define MSG_OUT_OF_STACK_SPACE 1040
 
 /* Names of the exceptions that message 1039 reports; texts only, no failures of their own. An
    access fault has three in a row: reading, writing, executing. */

@@ -3,12 +3,14 @@
 // failed callback. (The Russian version resource is checked by version_resource_test.cpp.)
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 #include "com/callback_support.h"
 #include "com/com_client.h"
 #include "com/message_box_watcher.h"
+#include "com/stack_room_support.h"
 #include "unit/thread_language.h"
 
 using namespace comtest;
@@ -32,6 +34,7 @@ struct FailingCall {
   std::vector<double> numbers;         // numeric arguments after the texts: whole ones as VT_I4
   WORD id;
   const wchar_t* russian;
+  uintptr_t stackRoom = 0;             // bytes of stack left for the call; 0: the whole stack
 };
 
 // One member call whose failure carries a message: the arguments are made here and cleared after.
@@ -40,9 +43,15 @@ CallOutcome CallFailing(IDispatch* object, const FailingCall& c, void* block) {
   for (const wchar_t* text : c.texts) args.push_back(text != nullptr ? Str(text) : Ptr(block));
   for (double number : c.numbers)
     args.push_back(number == static_cast<int>(number) ? I4(static_cast<int>(number)) : R8(number));
-  CallOutcome outcome = Call(object, c.member, args);
+  std::optional<CallOutcome> outcome;
+  auto call = [&] { outcome.emplace(Call(object, c.member, args)); };
+  if (c.stackRoom != 0) {
+    WithStackRoom(c.stackRoom, call);
+  } else {
+    call();
+  }
   ClearAll(args);
-  return outcome;
+  return std::move(*outcome);
 }
 
 const FailingCall kFailingCalls[] = {
@@ -54,6 +63,7 @@ const FailingCall kFailingCalls[] = {
     {L"Register", {L"kernel32.dll", L"MulDiv", L"r=x"}, {}, 1029, L"Неподдерживаемый тип возвращаемого значения"},
     {L"NumGet", {nullptr, L"4", L"l"}, {}, 1030, L"Тип аргумента неприводим к типу параметра"},
     {L"Version", {}, {2.5}, 1033, L"Значение аргумента вне диапазона для типа параметра"},
+    {L"Version", {}, {0}, 1040, L"Недостаточно места в стеке", kInvokeStackReserve - 1024},
 };
 
 }  // namespace

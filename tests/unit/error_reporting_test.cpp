@@ -36,6 +36,7 @@ const Message kMessages[] = {
     {MSG_TOO_MANY_OUTPUTS, L"Too many output parameters", L"Слишком много выходных параметров"},
     {MSG_INVALID_ARGUMENT, L"Invalid argument value", L"Недопустимое значение аргумента"},
     {MSG_DESCRIPTION_NOT_FOUND, L"Description not found", L"Описания не найдено"},
+    {MSG_OUT_OF_STACK_SPACE, L"Out of stack space", L"Недостаточно места в стеке"},
 };
 
 std::string Utf8(const std::wstring& text) {

@@ -1,5 +1,6 @@
 // What the 32-bit build decides for itself; shared code reads these names, never the target.
 #pragma once
+#include <stdint.h>
 
 // Width of the pointer-sized letters h and p, and of every address a member hands out.
 constexpr unsigned kPointerBits = 32;
@@ -18,6 +19,25 @@ inline float RoundedReal(float value) {
   __asm__("" : "+m"(value));
   return value;
 }
+
+// The stack pointer of the calling code, for the room checks of Invoke and the callback dispatcher.
+inline uintptr_t CurrentStackPointer() {
+  uintptr_t pointer;
+  __asm__ volatile("movl %%esp, %0" : "=r"(pointer));
+  return pointer;
+}
+
+// Stack that must be left below Invoke and the callback dispatcher before they go deeper. Measured
+// under Wine 8: one level of a script -> Invoke -> CallWindowProcW -> callback -> script recursion
+// takes 3.9 KB in JScript, 3.2 KB in VBScript; Invoke's frame for a member of more than 16
+// parameter slots is 6 KB; the message box of a failed callback needs 16 to 24 KB, as in the 64-bit
+// build. The dispatcher's reserve holds that box, or its own frame (up to 6 KB of arguments and
+// cells for 255 parameters) and a level of the engine until the next Invoke refuses and the engine
+// raises the error. Invoke's adds its largest frame and a native caller's frames up to the
+// callback, so a recursion through both always ends in Invoke, whose error the script can catch,
+// and never in the dispatcher.
+constexpr uintptr_t kCallbackStackReserve = 64 * 1024;
+constexpr uintptr_t kInvokeStackReserve = kCallbackStackReserve + 24 * 1024;
 
 // Room the system keeps below a stack's last guard page for raising a stack overflow and running
 // its handlers (one page here) when the thread asked for no more.
