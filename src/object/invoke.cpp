@@ -96,7 +96,6 @@ Result<NativeResult> CallHandler(const CallRequest& call, CallScratch* scratch, 
   return guarded.outcome;
 }
 
-
 // Converts the arguments, calls the member, converts its result and outputs back. The argument
 // area and the by-value copies of typed references live in this frame, sized for kSlots slots.
 // The few slots without an argument are cleared by a plain loop: a call into the C runtime's memset
