@@ -62,8 +62,10 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
   server.reset();
 
   UniqueRegKey progId;
+  // The marker is an empty string with its terminator: a REG_SZ of no bytes at all is no string,
+  // and some registry tools fail on it. Either form of the other build's marker counts below.
   if (!CreateKey(kProgIdClassKey, &progId) || !SetText(progId.get(), nullptr, kClassIdText) ||
-      RegSetValueExA(progId.get(), kOwnRegistrationMarker, 0, REG_SZ, nullptr, 0) != ERROR_SUCCESS) {
+      !SetText(progId.get(), kOwnRegistrationMarker, "")) {
     return SELFREG_E_CLASS;
   }
   progId.reset();

@@ -2,6 +2,7 @@
 // value they leave is compared with the full expected tree.
 #include <gtest/gtest.h>
 #include <olectl.h>
+#include <shlwapi.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ Tree Registered(const std::string& modulePath) {
   tree["Software\\Classes\\Halberdcallgate.2\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate.2\\CLSID\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate.2\\CLSID|"] = Sz(kClassId);
-  tree[std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOwnMarker] = Value{REG_SZ, L""};
+  tree[std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOwnMarker] = Sz("");
   tree["Software\\Classes\\Halberdcallgate\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate\\CLSID\\"] = {0, L""};
   tree["Software\\Classes\\Halberdcallgate\\CLSID|"] = Sz(kClassId);
@@ -169,7 +170,7 @@ TEST_F(SelfRegistration, ValuesAreWrittenWithTheirTerminatorCounted) {
       {"", REG_SZ, false, static_cast<DWORD>(path_.size() + 1), path_ + std::string(1, '\0')},
       {"ThreadingModel", REG_SZ, false, 5, std::string("Both", 5)},
       {"", REG_SZ, false, 39, id},
-      {kOwnMarker, REG_SZ, true, 0, ""},
+      {kOwnMarker, REG_SZ, false, 1, std::string(1, '\0')},
       {"", REG_SZ, false, 39, id},
   };
   EXPECT_EQ(g_setCalls, expected);
@@ -229,17 +230,30 @@ TEST_F(SelfRegistration, LongerIndependentValueFailsAndStays) {
   EXPECT_EQ(DumpTree(sandbox_.machine()), left);
 }
 
+// The other build's marker as this version writes it (an empty string) and as earlier versions
+// wrote it (a REG_SZ of no bytes): either keeps both ProgIDs.
 TEST_F(SelfRegistration, OtherBuildsMarkerKeepsBothProgIds) {
-  ASSERT_EQ(server_.RegisterServer(), S_OK);
-  SetSz(sandbox_.machine(), "Software\\Classes\\Halberdcallgate.2\\CLSID", kOtherMarker, "");
-  EXPECT_EQ(server_.UnregisterServer(), S_OK);
-  Tree expected = Registered(path_);
-  for (auto it = expected.begin(); it != expected.end();) {
-    it = it->first.rfind(kClassKey, 0) == 0 ? expected.erase(it) : std::next(it);
+  for (DWORD markerBytes : {1u, 0u}) {
+    SCOPED_TRACE(markerBytes);
+    ASSERT_EQ(server_.RegisterServer(), S_OK);
+    HKEY key;
+    ASSERT_EQ(RegOpenKeyExA(sandbox_.machine(), "Software\\Classes\\Halberdcallgate.2\\CLSID", 0, KEY_WRITE, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExA(key, kOtherMarker, 0, REG_SZ, reinterpret_cast<const BYTE*>(""), markerBytes),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(server_.UnregisterServer(), S_OK);
+    Tree expected = Registered(path_);
+    for (auto it = expected.begin(); it != expected.end();) {
+      it = it->first.rfind(kClassKey, 0) == 0 ? expected.erase(it) : std::next(it);
+    }
+    expected.erase(std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOwnMarker);
+    expected[std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOtherMarker] =
+        markerBytes != 0 ? Sz("") : Value{REG_SZ, L""};
+    EXPECT_EQ(DumpTree(sandbox_.machine()), expected);
+    ASSERT_EQ(SHDeleteKeyA(sandbox_.machine(), "Software\\Classes\\Halberdcallgate.2"), ERROR_SUCCESS);
+    SHDeleteKeyA(sandbox_.machine(), "Software\\Classes\\Halberdcallgate");
   }
-  expected.erase(std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOwnMarker);
-  expected[std::string("Software\\Classes\\Halberdcallgate.2\\CLSID|") + kOtherMarker] = Sz("");
-  EXPECT_EQ(DumpTree(sandbox_.machine()), expected);
 }
 
 // Runs the helper program with a command line of our choice inside its own sandbox.
