@@ -43,6 +43,7 @@ inline uint64_t FloatToSlot(float value) {
 inline bool RunGuarded(void (*work)(void*), void* context, NativeFault* fault) {
   alignas(16) Slot area[4] = {reinterpret_cast<Slot>(context), 0, 0, 0};
   NativeResult ignored;
+  ParameterBytes bytes;
   return CallRegisteredFunction(reinterpret_cast<const void*>(work), area, ArgumentAreaSlots(1), "p", 0, &ignored,
-                                fault);
+                                fault, &bytes) == kCallFaulted;
 }

@@ -4,6 +4,19 @@
 #include <windows.h>
 #include <stdint.h>
 
+// How a call through the trampoline ended.
+enum NativeCallEnd : uint32_t {
+  kCallReturned = 0,
+  kCallFaulted = 1,          // the guard caught an exception: see the NativeFault
+  kCallUnbalancedStack = 2,  // 32-bit only: the callee removed neither 0 nor the declared bytes
+};
+
+// What a 32-bit callee took off the stack, and what the letters of its parameters declare.
+struct ParameterBytes {
+  uint32_t removed;
+  uint32_t declared;
+};
+
 struct NativeFault {
   DWORD code;              // the exception code
   const void* address;     // where it was raised

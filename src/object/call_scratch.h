@@ -31,6 +31,7 @@ struct CallScratch {
   void* byteTemps[kMaxTemporaries];
   BSTR stringTemps[kMaxTemporaries];
   NativeFault fault;  // what the guard caught, when the call failed with MSG_NATIVE_EXCEPTION
+  ParameterBytes parameterBytes;  // when it failed with MSG_UNBALANCED_STACK
 };
 
 // Starts a scratch record for a call with argCount arguments.

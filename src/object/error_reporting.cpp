@@ -1,5 +1,6 @@
 #include "object/error_reporting.h"
 #include <shlwapi.h>
+#include <stdarg.h>
 #include "module/module_state.h"
 #include "native_arch.h"
 #include "resources/message_ids.h"
@@ -37,6 +38,21 @@ void FormatAddress(uintptr_t address, wchar_t (&digits)[17]) {
 
 }  // namespace
 
+void ReportFormatted(uint16_t messageId, EXCEPINFO* excepInfo, ...) {
+  wchar_t format[88];
+  LoadMessage(messageId, format);
+  // An argument such as a member's name has no bound of its own: the text is cut to the buffer.
+  wchar_t text[512];
+  va_list arguments;
+  va_start(arguments, excepInfo);
+  wvnsprintfW(text, 512, format, arguments);
+  va_end(arguments);
+  text[511] = 0;
+  excepInfo->wCode = messageId;
+  excepInfo->bstrDescription = SysAllocString(text);
+  excepInfo->bstrSource = SysAllocString(kProgId);
+}
+
 void ReportFault(const NativeFault& fault, const wchar_t* where, EXCEPINFO* excepInfo) {
   wchar_t nameFormat[88];
   LoadMessage(FaultNameId(fault), nameFormat);
@@ -45,15 +61,8 @@ void ReportFault(const NativeFault& fault, const wchar_t* where, EXCEPINFO* exce
   wchar_t name[88];
   wnsprintfW(name, 88, nameFormat, target);
   name[87] = 0;
-  wchar_t format[88];
-  LoadMessage(MSG_NATIVE_EXCEPTION, format);
-  // A member's name has no bound of its own: the text is cut to the buffer.
-  wchar_t text[512];
-  wnsprintfW(text, 512, format, static_cast<unsigned>(fault.code), name, where != nullptr ? where : L"");
-  text[511] = 0;
-  excepInfo->wCode = MSG_NATIVE_EXCEPTION;
-  excepInfo->bstrDescription = SysAllocString(text);
-  excepInfo->bstrSource = SysAllocString(kProgId);
+  ReportFormatted(MSG_NATIVE_EXCEPTION, excepInfo, static_cast<unsigned>(fault.code), name,
+                  where != nullptr ? where : L"");
 }
 
 void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, const wchar_t* detail) {

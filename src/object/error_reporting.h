@@ -13,6 +13,9 @@ extern const wchar_t kProgId[];
 // station is not visible, sends the text to the debugger.
 void ReportError(uint16_t messageId, HRESULT hresult, EXCEPINFO* excepInfo, const wchar_t* detail);
 
+// Fills excepInfo with the text of messageId formatted with the arguments that its placeholders read.
+void ReportFormatted(uint16_t messageId, EXCEPINFO* excepInfo, ...);
+
 // Fills excepInfo for a call of the member named where that the guard of native calls ended with
 // fault: message 1039 naming the exception, with its address where it has one.
 void ReportFault(const NativeFault& fault, const wchar_t* where, EXCEPINFO* excepInfo);

@@ -58,10 +58,17 @@ HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, const CallReques
   if (scratch->outputCount != 0) RestoreOutputs(scratch);
   ReleaseTemporaries(scratch);
   if (failure.messageId == 0 || call.excepInfo == nullptr) return Leave(failure.hresult);
-  if (failure.messageId == MSG_NATIVE_EXCEPTION) {
-    ReportFault(scratch->fault, call.record->name, call.excepInfo);
-  } else {
-    ReportError(failure.messageId, failure.hresult, call.excepInfo, nullptr);
+  switch (failure.messageId) {
+    case MSG_NATIVE_EXCEPTION:
+      ReportFault(scratch->fault, call.record->name, call.excepInfo);
+      break;
+    case MSG_UNBALANCED_STACK:
+      // A callee that left the stack lower than it found it removed a negative count.
+      ReportFormatted(MSG_UNBALANCED_STACK, call.excepInfo, static_cast<int32_t>(scratch->parameterBytes.removed),
+                      scratch->parameterBytes.declared);
+      break;
+    default:
+      ReportError(failure.messageId, failure.hresult, call.excepInfo, nullptr);
   }
   return Leave(DISP_E_EXCEPTION);
 }
@@ -70,6 +77,13 @@ HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, const CallReques
 Failure CaughtFault(const NativeFault& fault) {
   if (fault.code == EXCEPTION_STACK_OVERFLOW) RestoreStackGuard();
   return Fail(MSG_NATIVE_EXCEPTION, FaultHresult(fault.code));
+}
+
+// A registered call that did not return cleanly. A callee that took the wrong number of bytes off
+// the stack (32-bit only) has run: its effects stand, but its letters do not match it.
+Failure EndedCallFailure(NativeCallEnd end, const NativeFault& fault) {
+  if (end == kCallFaulted) return CaughtFault(fault);
+  return Fail(MSG_UNBALANCED_STACK, DISP_E_BADPARAMCOUNT);
 }
 
 // A built-in handler with its arguments, as one pointer for the guard to pass.
@@ -116,10 +130,11 @@ __attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT 
 
   NativeResult native;
   if (call.registered) {
-    const bool faulted = CallRegisteredFunction(record->entry, area, slotCount, record->argLetters,
-                                                record->returnLetter, &native, &scratch.fault);
+    const NativeCallEnd end = CallRegisteredFunction(record->entry, area, slotCount, record->argLetters,
+                                                     record->returnLetter, &native, &scratch.fault,
+                                                     &scratch.parameterBytes);
     if (call.capturesLastError) call.object->SaveLastError(GetLastError());
-    if (faulted) return LeaveWithFailure(CaughtFault(scratch.fault), &scratch, call);
+    if (end != kCallReturned) return LeaveWithFailure(EndedCallFailure(end, scratch.fault), &scratch, call);
   } else {
     Result<NativeResult> handled = CallHandler(call, &scratch, area);
     if (!handled.ok()) return LeaveWithFailure(handled.failure(), &scratch, call);

@@ -15,6 +15,7 @@
 #define MSG_DESCRIPTION_NOT_FOUND 1038
 #define MSG_NATIVE_EXCEPTION 1039
 #define MSG_OUT_OF_STACK_SPACE 1040
+#define MSG_UNBALANCED_STACK 1041
 
 /* Names of the exceptions that message 1039 reports; texts only, no failures of their own. An
    access fault has three in a row: reading, writing, executing. */

@@ -7,6 +7,8 @@
 using Slot = uint64_t;
 struct NativeResult;
 struct NativeFault;
+struct ParameterBytes;
+enum NativeCallEnd : uint32_t;
 
 // Slots in an area for maxArgs parameters: at least the four of the home area, rounded up to even.
 inline uint32_t ArgumentAreaSlots(uint32_t maxArgs) {
@@ -36,9 +38,9 @@ inline bool CallNative(const void* entry, const Slot* area, uint64_t slotCount, 
 }
 
 // The call of a registered member. Every slot is one 8-byte stack cell here, whatever its letter,
-// and both result registers are collected, so neither the letters nor the result letter matter.
-// True when the guard caught an exception.
-inline bool CallRegisteredFunction(const void* entry, const Slot* area, uint32_t slotCount, const char*, char,
-                                   NativeResult* result, NativeFault* fault) {
-  return CallNative(entry, area, slotCount, result, fault);
+// and both result registers are collected, so neither the letters nor the result letter matter;
+// the caller owns the stack, so a callee cannot leave it unbalanced.
+inline NativeCallEnd CallRegisteredFunction(const void* entry, const Slot* area, uint32_t slotCount, const char*,
+                                            char, NativeResult* result, NativeFault* fault, ParameterBytes*) {
+  return CallNative(entry, area, slotCount, result, fault) ? kCallFaulted : kCallReturned;
 }

@@ -1,12 +1,15 @@
-/* CallNative(entry, area, count, result, letters, returnLetter, fault): calls a native function
-   with the count 8-byte slots of area laid onto the stack as 32-bit Windows wants them (cdecl
-   itself), and catches what the callee raises: the frame registers CallGuardHandler on the
-   thread's exception chain for the time of the call. Letters m, q and d take both halves of their
-   slot, every other letter its low word. EAX = 0 when the callee returned, 1 when the guard caught
-   an exception and *fault describes it.
+/* CallNative(entry, area, count, result, letters, returnLetter, fault, bytes): calls a native
+   function with the count 8-byte slots of area laid onto the stack as 32-bit Windows wants them
+   (cdecl itself), catches what the callee raises (the frame registers CallGuardHandler on the
+   thread's exception chain for the time of the call), and checks what the callee took off the
+   stack. Letters m, q and d take both halves of their slot, every other letter its low word.
+   EAX = 0 when the callee returned and removed no parameters (cdecl) or exactly the declared ones
+   (stdcall); 1 when the guard caught an exception and *fault describes it; 2 when the callee
+   removed another number of bytes, which *bytes then holds with the declared number.
 
-   Frame, from EBP down: saved EBX, ESI, EDI; the saved x87 control word at -16 and MXCSR at -20;
-   the registration record at -32 (previous record, handler, and the fault pointer above them). */
+   Frame, from EBP down: saved EBX, ESI, EDI; the saved x87 control word at -16, MXCSR at -20, the
+   declared parameter bytes at -24; the registration record at -36 (previous record, handler, and
+   the fault pointer above them). */
         .text
         .globl  _CallNative
         .def    _CallNative; .scl 2; .type 32; .endef
@@ -16,7 +19,7 @@ _CallNative:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
-        subl    $8, %esp
+        subl    $12, %esp
         fnstcw  -16(%ebp)               /* the floating-point modes, for the way out of a fault */
         stmxcsr -20(%ebp)
         pushl   32(%ebp)                /* fault: the handler finds it beside the registration */
@@ -40,7 +43,8 @@ _CallNative:
 2:      addl    $4, %edx
 9:      incl    %eax
         jmp     1b
-3:      subl    %edx, %esp              /* room for the words */
+3:      movl    %edx, -24(%ebp)         /* the bytes a stdcall callee removes */
+        subl    %edx, %esp              /* room for the words */
         andl    $-16, %esp              /* 16-byte aligned at the call */
         movl    %esp, %edx              /* next word to write */
         xorl    %eax, %eax
@@ -61,9 +65,12 @@ _CallNative:
         addl    $4, %edx
 8:      incl    %eax
         jmp     4b
-6:      call    *8(%ebp)
+6:      movl    %esp, %esi              /* ESP at the call, kept across it (callee-saved) */
+        call    *8(%ebp)
         cld                             /* a callee that left the direction flag set would turn
                                            every later string copy of the host backwards */
+        movl    %esp, %ebx
+        subl    %esi, %ebx              /* the bytes the callee removed */
         movl    20(%ebp), %ecx          /* result */
         movl    %eax, 0(%ecx)           /* EDX:EAX, the integer result */
         movl    %edx, 4(%ecx)
@@ -78,7 +85,16 @@ _CallNative:
         jne     10f
         fstpl   8(%ecx)                 /* pops ST0 as a double */
 10:     xorl    %eax, %eax              /* the callee returned */
-.Lleave: movl   -32(%ebp), %ecx         /* the chain as it was before the call */
+        testl   %ebx, %ebx              /* none removed: cdecl */
+        jz      .Lleave
+        cmpl    -24(%ebp), %ebx         /* the declared ones: stdcall */
+        je      .Lleave
+        movl    36(%ebp), %ecx          /* bytes: what the callee removed, what the letters declare */
+        movl    %ebx, 0(%ecx)
+        movl    -24(%ebp), %edx
+        movl    %edx, 4(%ecx)
+        movl    $2, %eax
+.Lleave: movl   -36(%ebp), %ecx         /* the chain as it was before the call */
         movl    %ecx, %fs:0
         leal    -12(%ebp), %esp         /* undo whatever the callee did to ESP */
         popl    %edi
@@ -98,8 +114,8 @@ _ResumeAfterFault:
         movl    4(%esp), %eax           /* the registration record */
         .globl  _ResumeFromRegistration
 _ResumeFromRegistration:
-        leal    32(%eax), %ebp          /* CallNative's EBP lies 32 bytes above it */
-        leal    -32(%ebp), %esp         /* the stack as it was at the call */
+        leal    36(%eax), %ebp          /* CallNative's EBP lies 36 bytes above it */
+        leal    -36(%ebp), %esp         /* the stack as it was before the words */
         fnclex                          /* a pending x87 exception would fault at the next use */
         fldcw   -16(%ebp)               /* the callee may have unmasked floating-point traps */
         ldmxcsr -20(%ebp)

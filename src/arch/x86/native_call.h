@@ -7,6 +7,8 @@
 using Slot = uint64_t;
 struct NativeResult;
 struct NativeFault;
+struct ParameterBytes;
+enum NativeCallEnd : uint32_t;
 
 // One slot per parameter: no home area, no pairing.
 inline uint32_t ArgumentAreaSlots(uint32_t maxArgs) { return maxArgs; }
@@ -19,14 +21,14 @@ extern "C" {
 // slot), the stack 16-byte aligned at the call. ESP is restored from a saved register after the
 // call, so callee-pops (stdcall) and caller-pops (cdecl) functions both return correctly. EAX goes
 // to result->integer with EDX above it; for returnLetter 'f' or 'd' ST0 is popped into
-// result->floating, so the x87 stack is empty afterwards. Returns 0, or 1 when the callee raised an
-// exception that the guard catches (fault then says which).
+// result->floating, so the x87 stack is empty afterwards. Returns a NativeCallEnd: the fault, or
+// the bytes of a callee that removed neither none nor all of its declared parameters, say more.
 uint32_t CallNative(const void* entry, const Slot* area, uint32_t count, NativeResult* result, const char* letters,
-                    char returnLetter, NativeFault* fault);
+                    char returnLetter, NativeFault* fault, ParameterBytes* bytes);
 }
 
-// True when the guard caught an exception.
-inline bool CallRegisteredFunction(const void* entry, const Slot* area, uint32_t slotCount, const char* letters,
-                                   char returnLetter, NativeResult* result, NativeFault* fault) {
-  return CallNative(entry, area, slotCount, result, letters, returnLetter, fault) != 0;
+inline NativeCallEnd CallRegisteredFunction(const void* entry, const Slot* area, uint32_t slotCount,
+                                            const char* letters, char returnLetter, NativeResult* result,
+                                            NativeFault* fault, ParameterBytes* bytes) {
+  return static_cast<NativeCallEnd>(CallNative(entry, area, slotCount, result, letters, returnLetter, fault, bytes));
 }

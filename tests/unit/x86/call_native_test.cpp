@@ -14,14 +14,18 @@ using fixture::FloatBits;
 
 namespace {
 
-NativeResult Call(const char* function, const char* letters, std::vector<Slot> slots, char returnLetter = 'l') {
+NativeResult Call(const char* function, const char* letters, std::vector<Slot> slots, char returnLetter = 'l',
+                  uint32_t end = kCallReturned, ParameterBytes* bytes = nullptr) {
   void* entry = fixture::Export(function);
   EXPECT_NE(entry, nullptr) << function;
   EXPECT_EQ(strlen(letters), slots.size());
   NativeResult result = {0xDEAD, 0xBEEF};
   NativeFault fault;
-  EXPECT_EQ(CallNative(entry, slots.data(), static_cast<uint32_t>(slots.size()), &result, letters, returnLetter, &fault),
-            0u);
+  ParameterBytes unused = {0, 0};
+  EXPECT_EQ(CallNative(entry, slots.data(), static_cast<uint32_t>(slots.size()), &result, letters, returnLetter, &fault,
+                       bytes != nullptr ? bytes : &unused),
+            end)
+      << function << " " << letters;
   return result;
 }
 
@@ -69,8 +73,9 @@ TEST(CallNativeX86, EveryCountIsAlignedAndComplete) {
     for (uint32_t k = 0; k < count; ++k) slots[k] = 0x5100 + k;
     NativeResult result = {0, 0};
     NativeFault fault;
+    ParameterBytes bytes;
     EXPECT_EQ(CallNative(fixture::Export("FixtureRecordStack"), slots.data(), count, &result, letters.c_str(), 'l',
-                         &fault),
+                         &fault, &bytes),
               0u);
     EXPECT_EQ(record->stackAtCall % 16, 0u) << count;
     for (uint32_t k = 0; k < count && k < 16; ++k) EXPECT_EQ(record->words[k], 0x5100 + k) << count << " word " << k;
@@ -82,13 +87,49 @@ TEST(CallNativeX86, CalleePopsAndCallerPopsBothReturnToAnIntactFrame) {
   for (const char* function : {"FixtureRecordStack", "FixtureRecordStackStdcall", "FixtureReturnPopping",
                                "FixtureReturnLowered"}) {
     volatile uint32_t canary[4] = {1, 2, 3, 4};
+    // The last two remove 24 bytes and -80 of the 16 declared: the call says so, and returns intact.
+    const uint32_t end = strncmp(function, "FixtureRecord", 13) == 0 ? kCallReturned : kCallUnbalancedStack;
     for (int round = 0; round < 1000; ++round) {
       const uint32_t before = record->calls;
-      NativeResult result = Call(function, "llll", {40, 2, 0, 0});
+      NativeResult result = Call(function, "llll", {40, 2, 0, 0}, 'l', end);
       const bool recording = strncmp(function, "FixtureRecord", 13) == 0;
       ASSERT_EQ(static_cast<uint32_t>(result.integer), recording ? before + 1 : 42u) << function;
     }
     EXPECT_EQ(canary[0] + canary[1] + canary[2] + canary[3], 10u) << function;
+  }
+}
+
+// What a callee took off the stack against what the letters declare: none (cdecl) and all of them
+// (stdcall) are right, two-word letters counting 8 bytes; anything else is reported with both.
+TEST(CallNativeX86, CalleesRemovingAnotherCountThanTheLettersDeclareAreReported) {
+  struct Case {
+    const char* function;
+    const char* letters;
+    uint32_t end;
+    uint32_t removed;
+    uint32_t declared;
+  };
+  const Case cases[] = {
+      {"FixtureRecordStackStdcall", "llll", kCallReturned, 0, 0},   // ret 16
+      {"FixtureRecordStackStdcall", "ldl", kCallReturned, 0, 0},    // 4 + 8 + 4
+      {"FixtureRecordStackStdcall", "mq", kCallReturned, 0, 0},     // 8 + 8
+      {"FixtureRecordStack", "ll", kCallReturned, 0, 0},            // cdecl: removes none, whatever the count
+      {"FixtureRecordStack", "lllllll", kCallReturned, 0, 0},
+      {"FixtureRecordStackStdcall", "lll", kCallUnbalancedStack, 16, 12},
+      {"FixtureRecordStackStdcall", "ld", kCallUnbalancedStack, 16, 12},
+      {"FixtureRecordStackStdcall", "lllll", kCallUnbalancedStack, 16, 20},
+      {"FixtureReturnPopping", "ll", kCallUnbalancedStack, 24, 8},
+  };
+  for (const Case& c : cases) {
+    std::vector<Slot> slots(strlen(c.letters), 1);
+    ParameterBytes bytes = {0xAAAA, 0xBBBB};
+    Call(c.function, c.letters, slots, 'l', c.end, &bytes);
+    if (c.end == kCallReturned) {
+      EXPECT_EQ(bytes.removed, 0xAAAAu) << "written without a mismatch";
+    } else {
+      EXPECT_EQ(bytes.removed, c.removed) << c.function << " " << c.letters;
+      EXPECT_EQ(bytes.declared, c.declared) << c.function << " " << c.letters;
+    }
   }
 }
 
@@ -107,6 +148,7 @@ TEST(CallNativeX86, PreservesTheCallersRegisters) {
   __asm__ volatile(
       "pushl %%ebp\n\t"
       "pushl %%eax\n\t"            // seen, for after the call
+      "pushl $0\n\t"               // bytes: the callee removes none
       "pushl $0\n\t"               // fault: the callee raises nothing
       "pushl $0x6C\n\t"            // returnLetter 'l'
       "pushl %%edi\n\t"            // letters
@@ -119,7 +161,7 @@ TEST(CallNativeX86, PreservesTheCallersRegisters) {
       "movl $0x0D0D0D0D, %%edi\n\t"
       "movl $0x0E0E0E0E, %%ebp\n\t"
       "call _CallNative\n\t"
-      "addl $28, %%esp\n\t"
+      "addl $32, %%esp\n\t"
       "popl %%ecx\n\t"
       "movl %%ebx, 0(%%ecx)\n\t"
       "movl %%esi, 4(%%ecx)\n\t"
@@ -182,8 +224,9 @@ TEST(CallNativeX86, MsvcrtSprintfPrintsDoublesAndCleansUpAfterItself) {
                   DoubleBits(-2.25), 42, DoubleBits(1e10)};
   NativeResult result = {0, 0};
   NativeFault fault;
+  ParameterBytes bytes;
   for (int round = 0; round < 100; ++round) {
-    ASSERT_EQ(CallNative(sprintfEntry, area, 6, &result, "ppddld", 'l', &fault), 0u);
+    ASSERT_EQ(CallNative(sprintfEntry, area, 6, &result, "ppddld", 'l', &fault, &bytes), 0u);
   }
   EXPECT_STREQ(buffer, "1.500000|-2.250|42|10000000000.0");
   EXPECT_EQ(static_cast<uint32_t>(result.integer), strlen(buffer));
