@@ -1,5 +1,5 @@
 // Callbacks from Windows: EnumWindows calls a JScript function once for every top-level window.
-// Run it with: tools/run --display examples/enum_windows.display.js (it needs an X display).
+// Run it with: cscript //nologo examples\enum_windows.display.js (it shows windows: it needs a desktop).
 var gate = new ActiveXObject("Halberdcallgate.2");
 
 // BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);  int GetClassNameW(HWND, LPWSTR, int)

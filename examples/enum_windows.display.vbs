@@ -1,5 +1,5 @@
 ' Callbacks from Windows: EnumWindows calls back once for every top-level window.
-' Run it with: tools/run --display examples/enum_windows.display.vbs (it needs an X display).
+' Run it with: cscript //nologo examples\enum_windows.display.vbs (it shows windows: it needs a desktop).
 ' The callback is an instance of a class with a Public Default Function (Wine 8's GetRef is a stub).
 Dim gate, visitor, proc, ok
 Set gate = CreateObject("Halberdcallgate.2")

@@ -1,6 +1,6 @@
 // A message box that closes itself: MessageBoxW shows it, and a timer callback clicks its OK button
 // after 3 seconds, so the script also runs unattended (as in the tests).
-// Run it with: tools/run --display examples/message_box.display.js (it needs an X display).
+// Run it with: cscript //nologo examples\message_box.display.js (it shows windows: it needs a desktop).
 // user32's MessageBoxTimeoutW would be the obvious choice, but Wine's ignores the timeout.
 var gate = new ActiveXObject("Halberdcallgate.2");
 var caption = "halbgate example";
