@@ -72,6 +72,8 @@ const Row kRows[] = {
     {"11", "JScript loop, NumGet with 25 registered, per iteration", "js-numget-25", Kind::Plain, nullptr, 0},
     {"11", "JScript loop, NumGet with 10000 registered, per iteration", "js-numget-10000", Kind::Ratio,
      "js-numget-25", 1.15},
+    {"13", "Invoke of the 64 oldest members in turn, 64 registered", "turn-64", Kind::Plain, nullptr, 0},
+    {"13", "Invoke of the 64 oldest members in turn, 10000 registered", "turn-10000", Kind::Ratio, "turn-64", 1.2},
 };
 
 constexpr double kBlockBytes = 1048576.0;

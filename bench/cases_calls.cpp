@@ -218,6 +218,39 @@ void AddNameLookup(Harness& harness, BenchContext& context, int count) {
   AddLookupCase(harness, "names-unknown-" + suffix, object, L"Nofn12345", DISPID_UNKNOWN);
 }
 
+constexpr int kMembersInTurn = 64;
+
+// Invoke of the 64 oldest registered members, one after the other, on an object with count
+// registered: finding a record by its identifier must not cost more with more members.
+void AddMembersInTurn(Harness& harness, BenchContext& context, int count) {
+  const std::string key = "turn-" + std::to_string(count);
+  std::string why;
+  IDispatch* object = CreateBridge(&why);
+  if (object == nullptr) return harness.AddUnavailable(key, "n/a (" + why + ")");
+  if (!RegisterMany(object, reinterpret_cast<void*>(GetProcAddress(context.benchModule, "Add4")), 0, count, &why)) {
+    object->Release();
+    return harness.AddUnavailable(key, why);
+  }
+  // The object and the callers live as long as the process: the harness runs after this returns.
+  auto callers = std::make_shared<std::vector<std::shared_ptr<Invoker>>>();
+  for (int i = 0; i < kMembersInTurn; ++i) {
+    callers->push_back(std::make_shared<Invoker>(object, 256 + i, std::vector<VARIANT>{I4(i), I4(1), I4(2), I4(3)}));
+    std::string note;
+    HRESULT hr = callers->back()->Once(&note);
+    if (hr != S_OK) return harness.AddUnavailable(key, MemberFailedOf(hr, note));
+    if (callers->back()->result.vt != VT_I4 || callers->back()->result.lVal != i + 6) {
+      return harness.AddUnavailable(key, "n/a (wrong result)");
+    }
+  }
+  harness.Add(key, [callers](uint64_t n, std::string* failure) {
+    for (uint64_t i = 0; i < n; ++i) {
+      HRESULT hr = (*callers)[i % kMembersInTurn]->Once(failure);
+      if (hr != S_OK) return hr;
+    }
+    return S_OK;
+  });
+}
+
 // Bytes of the process heap in use.
 int64_t HeapBusyBytes() {
   HANDLE heap = GetProcessHeap();
@@ -352,6 +385,7 @@ void AddCallCases(Harness& harness, BenchContext& context) {
   AddMinimalNameLookup(harness, context);
   AddNameCompare(harness);
   for (int count : {0, 25, 100, 1000, 10000}) AddNameLookup(harness, context, count);
+  for (int count : {kMembersInTurn, 10000}) AddMembersInTurn(harness, context, count);
   AddCallback(harness, context);
 }
 

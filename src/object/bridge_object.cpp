@@ -45,6 +45,7 @@ void BridgeObject::LinkMember(MemberRecord* record) {
   __atomic_store_n(&members, record, __ATOMIC_RELEASE);
   // After the head: a dispId found in the index is then always reached through the chain.
   nameIndex.Insert(record);
+  memberIds.Insert(record);
 }
 
 void BridgeObject::LinkCallback(CallbackRecord* record) {
@@ -91,8 +92,10 @@ void BridgeObject::Destroy() {
     RegisteredMembers registered(members);
     CallbackReferences references(callbacks);
   }
-  // The index owns none of the records; its tables go once nothing can look a name up.
+  // The index and the table own none of the records; their tables go once nothing can look a
+  // name or an identifier up.
   nameIndex.Release();
+  memberIds.Release();
   this->~BridgeObject();
   HeapFree(g_module.processHeap, 0, this);
   InterlockedDecrement(&g_module.liveObjectCount);

@@ -7,6 +7,7 @@
 #include "module/handles.h"
 #include "object/call_scratch.h"
 #include "object/failure.h"
+#include "object/member_table.h"
 #include "object/name_index.h"
 
 constexpr uint8_t kCapturesLastError = 0x20;
@@ -87,19 +88,10 @@ class BridgeObject final : public IDispatch {
   const MemberRecord* Members() const { return __atomic_load_n(&members, __ATOMIC_ACQUIRE); }
   CallbackRecord* Callbacks() const { return __atomic_load_n(&callbacks, __ATOMIC_ACQUIRE); }
 
-  // A registered member by its dispId, remembered from an earlier walk of the chain: records are
-  // never changed or unlinked while the object lives, so a remembered one stays right. Null when
-  // the slot holds another member's record.
-  const MemberRecord* RecentMember(uint32_t dispId) const {
-    const MemberRecord* record = __atomic_load_n(&recentMembers[dispId % kRecentMembers], __ATOMIC_ACQUIRE);
-    return record != nullptr && record->dispId == dispId ? record : nullptr;
-  }
-  void RememberMember(const MemberRecord* record) const {
-    __atomic_store_n(&recentMembers[record->dispId % kRecentMembers], record, __ATOMIC_RELEASE);
-  }
-
-  // The index through which names are found (GetIDsOfNames); it owns none of the records.
+  // The index through which names are found (GetIDsOfNames), and the table through which Invoke
+  // finds a registered member by its dispId; they own none of the records.
   const NameIndex& Names() const { return nameIndex; }
+  const MemberTable& MemberIds() const { return memberIds; }
 
   // Links a complete record at the head of the member chain under moduleLock; gives it its dispId.
   void LinkMember(MemberRecord* record);
@@ -120,9 +112,8 @@ class BridgeObject final : public IDispatch {
   LONG useLastError;
 
  private:
-  static constexpr uint32_t kRecentMembers = 8;
-  mutable const MemberRecord* recentMembers[kRecentMembers] = {};
   NameIndex nameIndex;
+  MemberTable memberIds;
 
   ~BridgeObject() = default;
   void Destroy();

@@ -20,13 +20,17 @@ inline HRESULT Leave(HRESULT hresult) {
 const MemberRecord* FindRecord(const BridgeObject* object, DISPID dispId) {
   // A built-in identifier always reaches the built-in, whatever the script registered.
   if (static_cast<uint32_t>(dispId) <= kLastBuiltinDispId) return BuiltinMemberById(static_cast<uint32_t>(dispId));
-  const MemberRecord* recent = object->RecentMember(static_cast<uint32_t>(dispId));
-  if (recent != nullptr) return recent;
+  const MemberRecord* found = nullptr;
+  switch (object->MemberIds().Find(static_cast<uint32_t>(dispId), &found)) {
+    case MemberTable::Answer::kFound:
+      return found;
+    case MemberTable::Answer::kUnknown:
+      return nullptr;
+    case MemberTable::Answer::kAskTheWalk:
+      break;
+  }
   for (const MemberRecord* record = object->Members(); record != nullptr; record = record->next) {
-    if (record->dispId == static_cast<uint32_t>(dispId)) {
-      object->RememberMember(record);
-      return record;
-    }
+    if (record->dispId == static_cast<uint32_t>(dispId)) return record;
   }
   return nullptr;
 }
