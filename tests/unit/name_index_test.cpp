@@ -265,9 +265,11 @@ TEST_F(NameIndexTest, GrowthFreesNothingWhileTheObjectLives) {
   EXPECT_GE(object_->Names().Capacity(), 6000u);
   object_->Release();
   object_ = nullptr;
-  // Everything goes at destruction: the records, every table (16, 32, ... 8192 slots) and the object.
+  // Everything goes at destruction: the records, every table of names (16, 32, ... 8192 slots) and
+  // of identifiers (64, 128, ... 4096 slots), and the object.
   const LONG tables = 10;
-  EXPECT_EQ(g_frees, 3000 + tables + 1);
+  const LONG idTables = 7;
+  EXPECT_EQ(g_frees, 3000 + tables + idTables + 1);
   g_freePatch = nullptr;
 }
 
