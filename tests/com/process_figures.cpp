@@ -53,7 +53,9 @@ void WalkExecutableMemory(ProcessFigures* figures) {
   auto end = static_cast<const uint8_t*>(info.lpMaximumApplicationAddress);
   MEMORY_BASIC_INFORMATION region;
   while (address < end && VirtualQuery(address, &region, sizeof region) == sizeof region) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE && region.Protect == PAGE_EXECUTE_READWRITE) {
+    // Executable memory that is no loaded image: what VirtualAlloc or a mapped section gives.
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if (region.State == MEM_COMMIT && region.Type != MEM_IMAGE && (region.Protect & executable) != 0) {
       figures->executableBytes += region.RegionSize;
       figures->executableRegions += 1;
     }
