@@ -72,6 +72,9 @@ const Row kRows[] = {
     {"11", "JScript loop, NumGet with 25 registered, per iteration", "js-numget-25", Kind::Plain, nullptr, 0},
     {"11", "JScript loop, NumGet with 10000 registered, per iteration", "js-numget-10000", Kind::Ratio,
      "js-numget-25", 1.15},
+    {"12", "Release of an object with 50000 callbacks, per callback", "release-50k", Kind::Plain, nullptr, 0},
+    {"12", "Release of an object with 200000 callbacks, per callback", "release-200k", Kind::Ratio, "release-50k",
+     1.5},
     {"13", "Invoke of the 64 oldest members in turn, 64 registered", "turn-64", Kind::Plain, nullptr, 0},
     {"13", "Invoke of the 64 oldest members in turn, 10000 registered", "turn-10000", Kind::Ratio, "turn-64", 1.2},
 };

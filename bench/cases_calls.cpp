@@ -1,5 +1,6 @@
 // The call path: from a direct native call up to a registered function reached through Invoke,
 // name lookup over long member chains, and the callback thunk.
+#include <stdio.h>
 #include <memory>
 #include "cases.h"
 #include "dispatch_client.h"
@@ -314,6 +315,51 @@ void AddRegisterCost(Harness& harness, BenchContext& context, int rounds) {
                           std::to_string(kRegisterMembers) + " members registered (record, name and name index)");
 }
 
+// The release of an object with many callbacks, timed alone (one sample per round on a new
+// object): ns per callback, for 50,000 and 200,000 callbacks, and the whole release of the larger.
+void AddReleaseCost(Harness& harness, BenchContext& context, int rounds) {
+  VARIANT function;
+  VariantInit(&function);
+  function.vt = VT_DISPATCH;
+  function.pdispVal = context.minimal;
+  VARIANT params = Str(L"i=llll");
+  VARIANT resultText = Str(L"r=l");
+  std::string note;
+  double largestMs = -1;
+  for (int count : {50000, 200000}) {
+    const std::string key = count == 50000 ? "release-50k" : "release-200k";
+    std::vector<double> samples;
+    for (int round = 0; round < rounds && note.empty(); ++round) {
+      IDispatch* object = CreateBridge(&note);
+      if (object == nullptr) break;
+      Invoker call(object, 14, {function, params, resultText});
+      for (int i = 0; i < count && note.empty(); ++i) {
+        HRESULT hr = call.Once(&note);
+        if (hr != S_OK) note = MemberFailedOf(hr, note);
+        VariantClear(&call.result);
+      }
+      const double start = NowSeconds();
+      object->Release();
+      const double seconds = NowSeconds() - start;
+      samples.push_back(1e9 * seconds / count);
+      if (count == 200000) largestMs = largestMs < 0 || 1e3 * seconds < largestMs ? 1e3 * seconds : largestMs;
+    }
+    if (!note.empty()) {
+      harness.AddUnavailable(key, note);
+      continue;
+    }
+    harness.AddMeasured(key, samples);
+  }
+  VariantClear(&params);
+  VariantClear(&resultText);
+  if (largestMs >= 0) {
+    char text[128];
+    snprintf(text, sizeof text, "release: an object with 200000 callbacks released in %.1f ms at best (goal: under 500 ms)",
+             largestMs);
+    context.notes.push_back(text);
+  }
+}
+
 void AddMinimalNameLookup(Harness& harness, BenchContext& context) {
   MinimalDispatch* minimal = context.minimal;
   harness.Add("names-minimal", [minimal](uint64_t n, std::string*) {
@@ -375,6 +421,7 @@ std::string MemberFailed(HRESULT hr, const std::string& note) {
 
 void AddRegisterCases(Harness& harness, BenchContext& context, int rounds) {
   AddRegisterCost(harness, context, rounds);
+  AddReleaseCost(harness, context, rounds);
 }
 
 void AddCallCases(Harness& harness, BenchContext& context) {

@@ -139,12 +139,24 @@ Result<uint64_t> ConvertCallbackResult(char returnLetter, VARIANT* result) {
   return converted.value();
 }
 
+struct ObjectReferenceTraits {
+  static BridgeObject* Empty() { return nullptr; }
+  static void Close(BridgeObject* object) { object->Release(); }
+};
+// A reference on an object, given back when the owner goes.
+using ObjectReference = UniqueAny<BridgeObject*, ObjectReferenceTraits>;
+
 }  // namespace
 
 extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm) {
   // Native code recursing into a callback is stopped here; the reserve is smaller than Invoke's, so
   // a recursion that passes through Invoke too ends there first, where the script can catch it.
   if (!StackRoomLeft(kCallbackStackReserve)) return ReportCallbackFailure(kStackExhausted);
+  // The owner lives until this dispatch returns: a script that drops its last reference inside
+  // the callback destroys the object, and frees this record, only when the reference below goes,
+  // after the result is taken. Declared first, so it goes last; nothing touches the record then.
+  record->owner->AddRef();
+  ObjectReference owner(record->owner);
   const uint32_t count = record->paramCount;
   // Few parameters fit a fixed array, which needs no stack probe; up to 255 come from alloca.
   VARIANT fixedArguments[kFixedCallbackArguments];
@@ -186,8 +198,14 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, c
 }
 
 void ReleaseCallbacks(CallbackRecord* newest) {
-  for (CallbackRecord* record = newest; record != nullptr; record = record->next) {
-    RemoveCallbackUnwind(record);
+  CallbackRecord* record = newest;
+  while (record != nullptr) {
+    CallbackRecord* next = record->next;
+    // Retired first: a call arriving from now on, even from the function's own Release, returns
+    // at once without reaching the record.
+    RetireCallbackThunk(record);
     record->scriptFunction->Release();
+    HeapFree(g_module.processHeap, 0, record);
+    record = next;
   }
 }

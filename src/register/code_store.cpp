@@ -1,66 +1,87 @@
-// Executable memory of one object: chunks from VirtualAlloc, cut into blocks by moving a cursor.
+// Executable memory of one object: dual-mapped sections cut into 16-byte aligned blocks by
+// moving a cursor; their records in the process heap.
 #include "register/code_store.h"
-#include <string.h>
 #include "module/module_state.h"
 #include "object/bridge_object.h"
 
 namespace {
 
-constexpr uint64_t kHeaderBytes = sizeof(CodeChunk);
-
 // Computed in 64 bits, so that no size a caller can pass wraps around.
 uint64_t RoundUp64(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
-// Whether the head chunk can serve size bytes (compared in 64 bits: a size above 2^31 must
-// never look like a negative one).
+// Where the next block of the head would start, and whether size bytes fit behind it (in 64 bits:
+// a size above 2^31 must never look like a fitting one).
 bool HeadFits(const CodeChunk* head, uint32_t size) {
-  return head != nullptr && static_cast<int64_t>(head->freeBytes) - static_cast<int64_t>(size) >= 0;
+  return head != nullptr && RoundUp64(head->used, kCodeBlockAlignment) + size <= head->view.bytes;
 }
 
-uint8_t* CutFromHead(CodeChunk* head, uint32_t size) {
-  uint8_t* block = head->cursor;
-  head->cursor += size;
-  head->freeBytes -= static_cast<int32_t>(size);
-  return block;
+CodeBlock CutFromHead(CodeChunk* head, uint32_t size) {
+  const uint64_t offset = RoundUp64(head->used, kCodeBlockAlignment);
+  head->used = offset + size;
+  return {head->view.write + offset, head->view.exec + offset};
 }
 
-// A new chunk for size bytes, linked in front of the store; null when the system refuses.
-CodeChunk* MakeChunk(BridgeObject* object, uint32_t size) {
-  const uint64_t total = kHeaderBytes + size;
-  // In a 32-bit process the header and a size near 4 GiB exceed what SIZE_T holds: cut down to
-  // it, the request would be granted a chunk far smaller than the block.
-  if (total > static_cast<SIZE_T>(-1)) return nullptr;
-  void* region = VirtualAlloc(nullptr, static_cast<SIZE_T>(total), MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
-  if (region == nullptr) return nullptr;
-  CodeChunk* chunk = static_cast<CodeChunk*>(region);
-  const uint64_t committed = RoundUp64(total, g_module.systemInfo.dwPageSize);
+// A new chunk for size bytes, linked in front of the store; a failure when the system refuses.
+Result<CodeChunk*> MakeChunk(BridgeObject* object, uint32_t size) {
+  void* memory = HeapAlloc(g_module.processHeap, 0, sizeof(CodeChunk));
+  if (memory == nullptr) return Fail(0, E_OUTOFMEMORY);
+  Result<DualView> view = MapDualView(size);
+  if (!view.ok()) {
+    HeapFree(g_module.processHeap, 0, memory);
+    return view.failure();
+  }
+  CodeChunk* chunk = static_cast<CodeChunk*>(memory);
+  chunk->view = view.value();
   chunk->older = object->codeStore;
-  chunk->freeBytes = static_cast<int32_t>(committed - total);  // below one page
-  chunk->cursor = static_cast<uint8_t*>(region) + total;
-  memset(chunk->reserved, 0, sizeof chunk->reserved);
+  chunk->used = 0;
   object->codeStore = chunk;
   return chunk;
 }
 
 }  // namespace
 
-Result<uint8_t*> CodeStoreAlloc(BridgeObject* object, uint32_t size, CodeChunk** chunkOut) {
+Result<DualView> MapDualView(uint64_t bytes) {
+  const uint64_t total = RoundUp64(bytes == 0 ? 1 : bytes, kCodeSectionBytes);
+  // In a 32-bit process a size near 4 GiB rounds past what SIZE_T holds: cut down to it, the
+  // request would be granted a section far smaller than the block.
+  if (total > static_cast<SIZE_T>(-1)) return Fail(0, E_OUTOFMEMORY);
+  // The section itself may be both; each view gets only one of the two.
+  UniqueHandle section(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_EXECUTE_READWRITE | SEC_COMMIT,
+                                          static_cast<DWORD>(total >> 32), static_cast<DWORD>(total), nullptr));
+  if (!section) return Fail(0, E_OUTOFMEMORY);
+  void* write = MapViewOfFile(section.get(), FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(total));
+  if (write == nullptr) return Fail(0, E_OUTOFMEMORY);
+  void* exec = MapViewOfFile(section.get(), FILE_MAP_READ | FILE_MAP_EXECUTE, 0, 0, static_cast<SIZE_T>(total));
+  if (exec == nullptr) {
+    UnmapViewOfFile(write);
+    return Fail(0, E_OUTOFMEMORY);
+  }
+  // The views keep the section alive; the handle is not needed any more.
+  return DualView{static_cast<uint8_t*>(write), static_cast<uint8_t*>(exec), total};
+}
+
+void UnmapDualView(const DualView& view) {
+  UnmapViewOfFile(view.exec);
+  UnmapViewOfFile(view.write);
+}
+
+Result<CodeBlock> CodeStoreAlloc(BridgeObject* object, uint32_t size, CodeChunk** chunkOut) {
   ModuleLockGuard lock;
   CodeChunk* head = object->codeStore;
-  if (HeadFits(head, size)) {
-    if (chunkOut != nullptr) *chunkOut = head;
-    return CutFromHead(head, size);
+  if (!HeadFits(head, size)) {
+    Result<CodeChunk*> made = MakeChunk(object, size);
+    if (!made.ok()) return made.failure();
+    head = made.value();
   }
-  CodeChunk* chunk = MakeChunk(object, size);
-  if (chunk == nullptr) return Fail(0, E_OUTOFMEMORY);
-  if (chunkOut != nullptr) *chunkOut = chunk;
-  return reinterpret_cast<uint8_t*>(chunk) + kHeaderBytes;
+  if (chunkOut != nullptr) *chunkOut = head;
+  return CutFromHead(head, size);
 }
 
 void CodeStoreRelease(CodeChunk* head) {
   while (head != nullptr) {
     CodeChunk* older = head->older;
-    VirtualFree(head, 0, MEM_RELEASE);
+    UnmapDualView(head->view);
+    HeapFree(g_module.processHeap, 0, head);
     head = older;
   }
 }

@@ -1,4 +1,5 @@
-// Per-object executable memory, handed out in blocks and freed only with the object.
+// Executable memory that is never writable where it runs: sections mapped twice, a writable view
+// to put code in and an execute-read view to run it from. The bookkeeping lives in the heap.
 #pragma once
 #include <stdint.h>
 #include "module/handles.h"
@@ -6,17 +7,37 @@
 
 class BridgeObject;
 
-struct CodeChunk {
-  uint8_t* cursor;
-  CodeChunk* older;
-  int32_t freeBytes;
-  uint32_t reserved[sizeof(void*) == 8 ? 1 : 3];  // pads the header to its 24 bytes in both builds
+// Blocks start at multiples of this many bytes.
+constexpr uint32_t kCodeBlockAlignment = 16;
+// Sections come in the system's allocation granularity (64 KiB): one serves many blocks.
+constexpr uint32_t kCodeSectionBytes = 64 * 1024;
+
+// The two views of one section: the same bytes at two addresses.
+struct DualView {
+  uint8_t* write;  // PAGE_READWRITE
+  uint8_t* exec;   // PAGE_EXECUTE_READ
+  uint64_t bytes;
 };
-static_assert(sizeof(CodeChunk) == 24, "the chunk header is 24 bytes");
+// A section of at least bytes (rounded up to kCodeSectionBytes), zero-filled, mapped twice.
+Result<DualView> MapDualView(uint64_t bytes);
+void UnmapDualView(const DualView& view);
+
+// One block: where to write it and where it runs.
+struct CodeBlock {
+  uint8_t* write;
+  uint8_t* exec;
+};
+
+// One section of an object's store (a heap record, never inside the section).
+struct CodeChunk {
+  DualView view;
+  CodeChunk* older;
+  uint64_t used;  // bytes from the start already handed out, alignment included
+};
 
 // A block of size bytes from the object's head chunk, or from a new chunk. chunkOut, when given,
 // receives the chunk that holds the block.
-Result<uint8_t*> CodeStoreAlloc(BridgeObject* object, uint32_t size, CodeChunk** chunkOut = nullptr);
+Result<CodeBlock> CodeStoreAlloc(BridgeObject* object, uint32_t size, CodeChunk** chunkOut = nullptr);
 void CodeStoreRelease(CodeChunk* head);
 
 struct CodeStoreTraits {

@@ -3,22 +3,39 @@
 #include "module/module_state.h"
 #include "object/builtin_members.h"
 #include "register/callbacks.h"
-#include "register/code_store.h"
 #include "register/signature.h"
+#include "register/thunk_pool.h"
 #include "resources/message_ids.h"
 
 namespace {
 
-void WriteRecord(CallbackRecord* record, const Signature& signature) {
+void WriteRecord(CallbackRecord* record, BridgeObject* object, ThunkSlot slot, const Signature& signature) {
   record->scriptFunction = nullptr;
   record->next = nullptr;
+  record->owner = object;
+  record->thunk = slot.exec;
+  record->thunkWrite = slot.write;
+  record->callerPops = (signature.flags & kCallerPopsParameters) != 0 ? 1 : 0;
   record->returnLetter = static_cast<char>(signature.returnLetter);
   record->paramCount = static_cast<uint8_t>(signature.paramCount);
   for (uint32_t i = 0; i < signature.paramCount; ++i) {
     record->paramLetters[i] = static_cast<char>(signature.paramLetters[i]);
   }
-  WriteCallbackThunk(record, (signature.flags & kCallerPopsParameters) != 0);
 }
+
+struct HeapBlockTraits {
+  static void* Empty() { return nullptr; }
+  static void Close(void* block) { HeapFree(g_module.processHeap, 0, block); }
+};
+// A process-heap block not yet handed on.
+using UniqueHeapBlock = UniqueAny<void*, HeapBlockTraits>;
+
+struct DispatchReferenceTraits {
+  static IDispatch* Empty() { return nullptr; }
+  static void Close(IDispatch* dispatch) { dispatch->Release(); }
+};
+// A reference on the script function not yet handed to its record.
+using DispatchReference = UniqueAny<IDispatch*, DispatchReferenceTraits>;
 
 // The script function: an object, or a number that is an object's address (from ObjPtr, say).
 // Any other value has no interface to ask, and its bits must not be taken for one.
@@ -62,11 +79,6 @@ Result<NativeResult> RegisterCallbackMember(BridgeObject* object, CallScratch*, 
   // The record's count field is 8 bits wide.
   if (signature.paramCount > kMaxSignatureParameters) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
 
-  Result<uint8_t*> block = CodeStoreAlloc(object, CallbackBlockSize(signature.paramCount));
-  if (!block.ok()) return Fail(0, E_OUTOFMEMORY);
-  CallbackRecord* record = reinterpret_cast<CallbackRecord*>(block.value());
-  WriteRecord(record, signature);
-
   IDispatch* dispatch = nullptr;
   HRESULT queried = function->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
   if (queried != S_OK) {
@@ -74,8 +86,17 @@ Result<NativeResult> RegisterCallbackMember(BridgeObject* object, CallScratch*, 
     if (SUCCEEDED(queried) && dispatch != nullptr) dispatch->Release();
     return Fail(0, FAILED(queried) ? queried : E_NOINTERFACE);
   }
-  record->scriptFunction = dispatch;
-  AddCallbackUnwind(record);
+  DispatchReference held(dispatch);
+  UniqueHeapBlock block(HeapAlloc(g_module.processHeap, 0, CallbackRecordSize(signature.paramCount)));
+  if (!block) return Fail(0, E_OUTOFMEMORY);
+  // A slot taken is never given back: a refusal after this point would leave it unused, so the
+  // slot is the last thing that can fail.
+  Result<ThunkSlot> slot = TakeThunkSlot();
+  if (!slot.ok()) return Fail(0, E_OUTOFMEMORY);
+  CallbackRecord* record = static_cast<CallbackRecord*>(block.release());
+  WriteRecord(record, object, slot.value(), signature);
+  record->scriptFunction = held.release();
+  WriteCallbackThunk(record);
   object->LinkCallback(record);
   return NativeValue(reinterpret_cast<uint64_t>(record->thunk));
 }

@@ -19,15 +19,16 @@ Result<NativeResult> RegisterCodeMember(BridgeObject* object, CallScratch* scrat
   Result<uint32_t> byteCount = ScanHexText(text, 0, buffer);
   if (!byteCount.ok()) return byteCount.failure();
 
-  Result<uint8_t*> block = CodeStoreAlloc(object, byteCount.value());
+  // Written through the writable view; the script gets the execute-read address.
+  Result<CodeBlock> block = CodeStoreAlloc(object, byteCount.value());
   if (!block.ok()) return Fail(0, E_OUTOFMEMORY);
-  PackHexDigits(buffer, block.value(), byteCount.value());
-  FlushInstructionCache(GetCurrentProcess(), block.value(), byteCount.value());
-  const uint64_t address = reinterpret_cast<uint64_t>(block.value());
+  PackHexDigits(buffer, block.value().write, byteCount.value());
+  FlushInstructionCache(GetCurrentProcess(), block.value().exec, byteCount.value());
+  const uint64_t address = reinterpret_cast<uint64_t>(block.value().exec);
   if (name == nullptr) return NativeValue(address);
 
   // A refused name or signature leaves the block in the store: the store gives nothing back.
-  Result<MemberRecord*> record = RegisterAddr(object, block.value(), name, reinterpret_cast<const wchar_t*>(area[2]),
+  Result<MemberRecord*> record = RegisterAddr(object, block.value().exec, name, reinterpret_cast<const wchar_t*>(area[2]),
                                               reinterpret_cast<const wchar_t*>(area[3]),
                                               reinterpret_cast<const wchar_t*>(area[4]));
   if (!record.ok()) return record.failure();

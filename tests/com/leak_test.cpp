@@ -29,16 +29,24 @@ constexpr int kWarmUp = 200;
 //   with the string cache off, every run measures 0;
 // - handles: none expected; one spare for a handle the system opens lazily on its own;
 // - thread-local slots: none at all;
-// - executable memory: none at all once released; the figure counts committed pages.
+// - executable memory: none at all once released, but for the thunk pool: native code may keep a
+//   callback's address forever, so a retired thunk's slot is never reused or given back. The
+//   pool grows by whole 64 KiB sections of slots (64 bytes on x64, whose first slot per section
+//   holds the unwind data; 16 on x86): what the retired thunks fill, plus the section in use.
 constexpr int64_t kHeapSlackBytes = 16 * 1024;
 constexpr int64_t kHandleSlack = 1;
+constexpr int64_t kPoolSection = 64 * 1024;
+constexpr int64_t kSlotsPerSection = sizeof(void*) == 8 ? kPoolSection / 64 - 1 : kPoolSection / 16;
+int64_t RetiredThunkBound(int64_t retired) {
+  return retired == 0 ? 0 : (retired / kSlotsPerSection + 1) * kPoolSection;
+}
 
 class Leak : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { stringCacheOff_ = DisableStringCache(); }
 
   void ExpectNothingLeft(const ProcessFigures& before, const ProcessFigures& after, int iterations,
-                         const char* what) {
+                         const char* what, int64_t retiredThunks = 0) {
     const std::string change = DescribeChange(before, after);
     printf("[ figures  ] %s, %d iterations: %s%s\n", what, iterations, change.c_str(),
            stringCacheOff_ ? "" : " (string cache on)");
@@ -47,7 +55,9 @@ class Leak : public ::testing::Test {
         << change;
     EXPECT_LE(static_cast<int64_t>(after.handles) - static_cast<int64_t>(before.handles), kHandleSlack) << change;
     EXPECT_EQ(after.freeTlsSlots, before.freeTlsSlots) << change;
-    EXPECT_LE(after.executableBytes, before.executableBytes) << change;
+    EXPECT_LE(static_cast<int64_t>(after.executableBytes) - static_cast<int64_t>(before.executableBytes),
+              RetiredThunkBound(retiredThunks))
+        << change << ", " << retiredThunks << " thunks retired";
   }
 
   // Warms the workload up, then runs kCallIterations rounds between two readings of the process's
@@ -464,7 +474,8 @@ TEST_F(Leak, ObjectsWithRegistrationsCallbacksAndCodeGiveEverythingBack) {
     for (int i = 0; i < kObjectIterations; ++i) wrong += !work.Life(i, &chunk);
     const ProcessFigures after = TakeProcessFigures();
     EXPECT_EQ(wrong, 0) << "objects with a wrong result";
-    ExpectNothingLeft(before, after, kObjectIterations, "objects");
+    // Two callbacks an object.
+    ExpectNothingLeft(before, after, kObjectIterations, "objects", 2 * kObjectIterations);
   }
   ASSERT_NE(chunk, nullptr);
   EXPECT_EQ(RegionState(chunk), static_cast<DWORD>(MEM_FREE)) << "the last object's code memory is released";

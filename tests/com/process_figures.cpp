@@ -52,8 +52,16 @@ void WalkExecutableMemory(ProcessFigures* figures) {
   auto address = static_cast<const uint8_t*>(info.lpMinimumApplicationAddress);
   auto end = static_cast<const uint8_t*>(info.lpMaximumApplicationAddress);
   MEMORY_BASIC_INFORMATION region;
-  while (address < end && VirtualQuery(address, &region, sizeof region) == sizeof region) {
-    if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE && region.Protect == PAGE_EXECUTE_READWRITE) {
+  while (address < end) {
+    // Wine answers nothing for some ranges it keeps for itself (in a long 32-bit run, below
+    // memory mapped later): the walk steps over them instead of ending there.
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region) {
+      address = reinterpret_cast<const uint8_t*>((reinterpret_cast<uintptr_t>(address) | 0xFFFF) + 1);
+      continue;
+    }
+    // Executable memory that is no loaded image: what VirtualAlloc or a mapped section gives.
+    const DWORD executable = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    if (region.State == MEM_COMMIT && region.Type != MEM_IMAGE && (region.Protect & executable) != 0) {
       figures->executableBytes += region.RegionSize;
       figures->executableRegions += 1;
     }

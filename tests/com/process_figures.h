@@ -1,6 +1,6 @@
 // What a process holds at one moment, for the tests that run a workload many times and check that
 // nothing stays behind: process-heap blocks, kernel handles, free thread-local slots and the
-// executable memory the server takes from VirtualAlloc.
+// executable memory the server maps.
 #pragma once
 #include <windows.h>
 #include <stddef.h>
@@ -14,7 +14,7 @@ struct ProcessFigures {
   uint64_t heapBusyBlocks = 0;   // their number
   DWORD handles = 0;             // open kernel handles
   DWORD freeTlsSlots = 0;        // TlsAlloc succeeds this many times before TLS_OUT_OF_INDEXES
-  uint64_t executableBytes = 0;  // committed private PAGE_EXECUTE_READWRITE memory
+  uint64_t executableBytes = 0;  // committed executable memory outside loaded images
   uint64_t executableRegions = 0;
 };
 

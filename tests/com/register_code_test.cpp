@@ -39,10 +39,11 @@ void ExpectFailure(const CallOutcome& outcome, WORD messageId) {
   EXPECT_EQ(outcome.excep.wCode, messageId);
 }
 
+// Runnable and never writable at the address the script was given.
 bool Executable(const void* address) {
   MEMORY_BASIC_INFORMATION info{};
   return VirtualQuery(address, &info, sizeof info) != 0 && info.State == MEM_COMMIT &&
-         info.Protect == PAGE_EXECUTE_READWRITE;
+         info.Protect == PAGE_EXECUTE_READ;
 }
 
 TEST_F(RegisterCode, BareCodeIsStoredAndItsAddressReturned) {
@@ -93,13 +94,17 @@ TEST_F(RegisterCode, TextWithCommentsAndLineBreaks) {
   EXPECT_EQ(outcome.Int(), 0);
 }
 
-TEST_F(RegisterCode, TwoBlocksLieBackToBack) {
+TEST_F(RegisterCode, BlocksFollowEachOtherAtMultiplesOf16) {
   uint8_t* first = CodeAt({L"C3"});
   uint8_t* second = CodeAt({L"90 C3"});
-  uint8_t* third = CodeAt({L"CC"});
+  std::wstring seventeen(2 * 17, L'9');
+  uint8_t* third = CodeAt({seventeen.c_str()});
+  uint8_t* fourth = CodeAt({L"CC"});
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(second, first + 1);
-  EXPECT_EQ(third, first + 3);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+  EXPECT_EQ(second, first + 16);
+  EXPECT_EQ(third, first + 32);
+  EXPECT_EQ(fourth, first + 64) << "17 bytes take two blocks of 16";
 }
 
 TEST_F(RegisterCode, RefusedTextsLeaveTheStoreUntouched) {
@@ -112,7 +117,7 @@ TEST_F(RegisterCode, RefusedTextsLeaveTheStoreUntouched) {
   }
   ExpectFailure(Code({nullptr}), 1037);
   EXPECT_EQ(DispIdOf(object_, L"Never"), DISPID_UNKNOWN);
-  EXPECT_EQ(CodeAt({L"C3"}), before + 1) << "no refused text took store memory";
+  EXPECT_EQ(CodeAt({L"C3"}), before + 16) << "no refused text took store memory";
 }
 
 TEST_F(RegisterCode, RefusedSignatureKeepsTheBlockButAddsNoMember) {
@@ -123,26 +128,27 @@ TEST_F(RegisterCode, RefusedSignatureKeepsTheBlockButAddsNoMember) {
   ExpectFailure(Code({L"90 C3", L"Broken", L"r="}), 1029);
   EXPECT_EQ(DispIdOf(object_, L"Broken"), DISPID_UNKNOWN);
   uint8_t* after = CodeAt({L"CC"});
-  EXPECT_EQ(after, before + 1 + 3 * 2) << "each refused registration kept its two bytes";
-  EXPECT_EQ(before[1], 0x90);
-  EXPECT_EQ(before[2], 0xC3);
+  EXPECT_EQ(after, before + 16 + 3 * 16) << "each refused registration kept its block";
+  EXPECT_EQ(before[16], 0x90);
+  EXPECT_EQ(before[17], 0xC3);
 }
 
 TEST_F(RegisterCode, LargeBlockGetsAChunkOfItsOwn) {
-  // mov eax, 7; 4994 nops; ret: 5000 bytes.
+  // mov eax, 7; 69994 nops; ret: 70000 bytes, more than one 64 KiB section holds.
   std::wstring text = L"B8 07 00 00 00\r\n";
-  for (int i = 0; i < 4994; ++i) text += L"90";
+  for (int i = 0; i < 69994; ++i) text += L"90";
   text += L" C3";
   uint8_t* small = CodeAt({L"C3"});
+  EXPECT_EQ(CodeAt({L"C3"}), small + 16) << "blocks start at multiples of 16 bytes";
   uint8_t* large = CodeAt({text.c_str(), L"Seven", L"r=l"});
   ASSERT_NE(large, nullptr);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 0x10000, 24u) << "a fresh region, right behind the header";
-  EXPECT_NE(large, small + 1);
-  EXPECT_TRUE(Executable(large + 4999));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(large) % 0x10000, 0u) << "a fresh section, with no header in it";
+  EXPECT_NE(large, small + 32);
+  EXPECT_TRUE(Executable(large + 69999));
   CallOutcome outcome = Run(L"Seven", {});
   ASSERT_EQ(outcome.hr, S_OK);
   EXPECT_EQ(outcome.Int(), 7);
-  EXPECT_EQ(CodeAt({L"C3"}), large + 5000) << "the new chunk serves what follows";
+  EXPECT_EQ(CodeAt({L"C3"}), large + 70000) << "the new chunk serves what follows";
 }
 
 TEST_F(RegisterCode, ExecutableMemoryGoesWithTheObject) {

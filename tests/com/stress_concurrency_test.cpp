@@ -194,14 +194,15 @@ TEST(StressConcurrency, EightThreadsRegisteringOnOneObjectLinkEveryRecordOnce) {
       wrongCode += run.hr != S_OK || static_cast<uint32_t>(AsInt64(run.result)) != made[t].codeValues[k];
     }
     for (const auto& [thunk, parameters] : made[t].thunks) {
-      const uint8_t* record = reinterpret_cast<const uint8_t*>(thunk - kCallbackThunkOffset);
+      const uint8_t* record = RecordOfThunk(thunk);
       callbackRecords.insert(reinterpret_cast<uint64_t>(record));
       blocks.push_back({reinterpret_cast<uintptr_t>(record), kCallbackFixedBytes + parameters,
                         "callback record of thread " + std::to_string(t)});
+      blocks.push_back({static_cast<uintptr_t>(thunk), kRecord64 ? 54u : 15u, "thunk of thread " + std::to_string(t)});
       wrongCallbacks += CallbackFunction(record) != &functions[t] || record[kCallbackResultOffset] != 'h' || record[kCallbackResultOffset + 1] != parameters ||
                         std::string(reinterpret_cast<const char*>(record + kCallbackFixedBytes), parameters) !=
                             std::string(parameters, 'l') ||
-                        ThunkRecordImmediate(record) != reinterpret_cast<uint64_t>(record);
+                        CallbackThunk(record) != thunk;
       // Each thunk reaches its own record: the function sees exactly its parameters.
       auto call = reinterpret_cast<intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t)>(thunk);
       const int64_t expected[] = {0, 1, 12, 123, 1234, 12345};
@@ -257,7 +258,10 @@ TEST(StressConcurrency, RegistrationBurstsOnEightThreadsLoseNoRecord) {
   ExpectCompleteChain(object, kRegisterThreads * kBurstEach / 2);
   std::vector<Block> blocks;
   for (const auto& list : thunks) {
-    for (uint64_t thunk : list) blocks.push_back({static_cast<uintptr_t>(thunk - kCallbackThunkOffset), kCallbackFixedBytes, "a callback record"});
+    for (uint64_t thunk : list) {
+      blocks.push_back({reinterpret_cast<uintptr_t>(RecordOfThunk(thunk)), kCallbackFixedBytes, "a callback record"});
+      blocks.push_back({static_cast<uintptr_t>(thunk), kRecord64 ? 54u : 15u, "a thunk"});
+    }
   }
   ExpectDisjoint(blocks);
   const size_t callbacks = kRegisterThreads * kBurstEach / 2;

@@ -144,23 +144,29 @@ struct ObjectView {
 };
 inline const ObjectView* ViewObject(IDispatch* object) { return reinterpret_cast<const ObjectView*>(object); }
 
-// CallbackRecord: scriptFunction, next, the thunk bytes (54 on x64, 15 on x86), result letter,
-// count, letters.
+// CallbackRecord (in the heap): scriptFunction, next, owner, thunk, thunkWrite, callerPops, result
+// letter, count, letters. The thunk (in the pool) holds the record's address as its immediate.
 constexpr bool kRecord64 = sizeof(void*) == 8;
 // Whether h carries the 64-bit values of the fixtures (x64); on x86 their letter is m.
 constexpr bool kWide64 = sizeof(void*) == 8;
-constexpr size_t kCallbackThunkOffset = 2 * sizeof(void*);
-constexpr size_t kCallbackResultOffset = kCallbackThunkOffset + (kRecord64 ? 54 : 15);
+constexpr size_t kCallbackThunkAddressOffset = 3 * sizeof(void*);
+constexpr size_t kCallbackResultOffset = 5 * sizeof(void*) + 1;
 constexpr size_t kCallbackFixedBytes = kCallbackResultOffset + 2;
 inline IDispatch* CallbackFunction(const uint8_t* record) { return *reinterpret_cast<IDispatch* const*>(record); }
 inline const uint8_t* CallbackNext(const uint8_t* record) {
   return *reinterpret_cast<const uint8_t* const*>(record + sizeof(void*));
 }
-// The record address the thunk loads: "mov rcx, imm64" at 0x14, or "mov ecx, imm32" at 0.
-inline uint64_t ThunkRecordImmediate(const uint8_t* record) {
+inline uint64_t CallbackThunk(const uint8_t* record) {
+  return reinterpret_cast<uint64_t>(*reinterpret_cast<const uint8_t* const*>(record + kCallbackThunkAddressOffset));
+}
+// The record address the thunk loads: "mov rcx, imm64" at 0x16, or "mov ecx, imm32" at 1.
+inline uint64_t ThunkRecordImmediate(const uint8_t* thunk) {
   uint64_t value = 0;
-  memcpy(&value, record + kCallbackThunkOffset + (kRecord64 ? 0x16 : 1), kRecord64 ? 8 : 4);
+  memcpy(&value, thunk + (kRecord64 ? 0x16 : 1), kRecord64 ? 8 : 4);
   return value;
+}
+inline const uint8_t* RecordOfThunk(uint64_t thunk) {
+  return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(ThunkRecordImmediate(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(thunk)))));
 }
 
 }  // namespace stresstest

@@ -37,15 +37,20 @@ gate.Store(block, 0x12345678);
 check("stored through native code", gate.MemRead(block, 4), "78563412");
 gate.MemFree(block);
 
-// Code without a name is only placed; blocks follow each other.
+// Code without a name is only placed; blocks follow each other at multiples of 16 bytes.
 var first = gate.RegisterCode("C3");
 var second = gate.RegisterCode("90 C3");
-check("next block right behind", second, first + 1);
-check("placed bytes", gate.MemRead(first, 3), "C390C3");
+check("next block 16 bytes on", second, first + 16);
+check("placed bytes", gate.MemRead(first, 1) + gate.MemRead(second, 2), "C390C3");
 
 check("empty text", failure(function () { gate.RegisterCode(""); }), "Invalid argument value");
 check("only a comment", failure(function () { gate.RegisterCode("; nothing"); }), "Invalid argument value");
 check("one digit", failure(function () { gate.RegisterCode("4"); }), "Invalid argument value");
 check("bad prefix", failure(function () { gate.RegisterCode("C3", "Bad", "x=1"); }), "Unsupported prefix, or syntax error");
 check("no member after a refused signature", failure(function () { gate.Bad(); }) !== "no failure", true);
+// The address returned runs but is never writable: a write there is a fault the call reports.
+var placed = gate.RegisterCode("31 C0 C3", "Cleared", "r=l");
+check("code at the returned address", gate.NumGet(placed, 0, "b"), 0x31);
+check("written at the returned address", failure(function () { gate.NumPut(0x90, placed, 0, "b"); }).indexOf("access violation writing") >= 0, true);
+check("code unchanged", gate.Cleared(), 0);
 WScript.Echo(passed + " passed, " + failed + " failed");

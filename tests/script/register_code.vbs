@@ -58,8 +58,8 @@ gate.MemFree block
 
 first = gate.RegisterCode("C3")
 second = gate.RegisterCode("90 C3")
-check "next block right behind", second, first + 1
-check "placed bytes", gate.MemRead(first, 3), "C390C3"
+check "next block 16 bytes on", second, first + 16
+check "placed bytes", gate.MemRead(first, 1) & gate.MemRead(second, 2), "C390C3"
 
 On Error Resume Next
 gate.RegisterCode ""

@@ -106,7 +106,8 @@ TEST_F(Handlers, RegisterCodeBorrowsTextLengthPlusOneAndFillsExactlyTheBytes) {
   EXPECT_EQ(TemporarySizes(), std::vector<size_t>{wcslen(text) + 1});
   ASSERT_NE(object_->codeStore, nullptr);
   const uint8_t* block = reinterpret_cast<const uint8_t*>(placed.value().integer);
-  EXPECT_EQ(object_->codeStore->cursor, block + 4) << "the block is exactly the byte count";
+  EXPECT_EQ(object_->codeStore->view.exec, block);
+  EXPECT_EQ(object_->codeStore->used, 4u) << "the block is exactly the byte count";
   const uint8_t expected[4] = {0x48, 0x31, 0xC0, 0xC3};
   EXPECT_EQ(memcmp(block, expected, 4), 0);
   EXPECT_EQ(object_->Members()->dispId, 255u) << "no name, no member";

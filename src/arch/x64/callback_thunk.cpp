@@ -1,14 +1,25 @@
-// The x64 thunk patched for its record, and the parameters where the x64 caller left them.
+// The x64 thunk patched for its record, its retirement, and the parameters where the x64 caller
+// left them.
 #include <string.h>
 #include "register/callbacks.h"
 
-void WriteCallbackThunk(CallbackRecord* record, bool) {
-  memcpy(record->thunk, kThunkTemplate, kCallbackThunkSize);
+void WriteCallbackThunk(const CallbackRecord* record) {
+  uint8_t* code = record->thunkWrite;
+  memcpy(code, kThunkTemplate, kCallbackThunkSize);
   const uint64_t recordAddress = reinterpret_cast<uint64_t>(record);
   const uint64_t entryAddress = reinterpret_cast<uint64_t>(&CallbackEntry);
-  memcpy(record->thunk + kThunkRecordImmediate, &recordAddress, 8);
-  memcpy(record->thunk + kThunkEntryImmediate, &entryAddress, 8);
+  memcpy(code + kThunkRecordImmediate, &recordAddress, 8);
+  memcpy(code + kThunkEntryImmediate, &entryAddress, 8);
   FlushInstructionCache(GetCurrentProcess(), record->thunk, kCallbackThunkSize);
+}
+
+void RetireCallbackThunk(const CallbackRecord* record) {
+  uint64_t stub;
+  memcpy(&stub, kRetiredThunk, sizeof stub);
+  // One aligned store: a thread entering the thunk meanwhile sees either the old first bytes or
+  // the stub, never half of each.
+  __atomic_store_n(reinterpret_cast<uint64_t*>(record->thunkWrite), stub, __ATOMIC_RELEASE);
+  FlushInstructionCache(GetCurrentProcess(), record->thunk, sizeof stub);
 }
 
 // The thunk stored the four integer registers into the home slots, so parameter i lies at

@@ -1,8 +1,13 @@
-// The x64 callback thunk: the bytes every callback record starts its code with.
+// The x64 callback thunk: the bytes of every live callback's slot in the thunk pool.
 #pragma once
 #include <stdint.h>
 
 constexpr uint32_t kCallbackThunkSize = 54;
+// Bytes of one pool slot: the thunk rounded up to the 16-byte alignment of blocks.
+constexpr uint32_t kThunkSlotSize = 64;
+// Offset in the thunk where CallbackEntry returns to ("add rsp, 0x28; ret"), which retirement
+// leaves in place.
+constexpr uint32_t kThunkReturnOffset = 0x31;
 // Thunk offsets of the two patched 8-byte immediates.
 constexpr uint32_t kThunkRecordImmediate = 0x16;
 constexpr uint32_t kThunkEntryImmediate = 0x23;
@@ -30,6 +35,17 @@ inline constexpr uint8_t kThunkTemplate[kCallbackThunkSize] = {
     0xC3,                                // ret
 };
 
+// What a retired thunk starts with, written as one aligned 8-byte store over the first bytes:
+// both result registers cleared, back to the caller. The stack was not touched, so a stdcall
+// and a cdecl caller alike find it as they left it.
+inline constexpr uint8_t kRetiredThunk[8] = {
+    0x31, 0xC0,        // xor eax, eax (clears all of RAX)
+    0x0F, 0x57, 0xC0,  // xorps xmm0, xmm0 (0.0 for a float or double result)
+    0xC3,              // ret
+    0xCC, 0xCC,        // int3: never reached
+};
+static_assert(sizeof kRetiredThunk <= kThunkReturnOffset, "retirement leaves the thunk's tail alone");
+
 // Whether the template holds the given bytes at offset, and zeros for a patched immediate.
 constexpr bool ThunkBytesAre(uint32_t offset, const uint8_t (&bytes)[2]) {
   return kThunkTemplate[offset] == bytes[0] && kThunkTemplate[offset + 1] == bytes[1];
@@ -44,6 +60,8 @@ static_assert(ThunkBytesAre(kThunkRecordImmediate - 2, {0x48, 0xB9}) && ThunkImm
               "the record address is the immediate of mov rcx");
 static_assert(ThunkBytesAre(kThunkEntryImmediate - 2, {0x48, 0xB8}) && ThunkImmediateEmpty(kThunkEntryImmediate, 8),
               "the entry address is the immediate of mov rax");
+static_assert(ThunkBytesAre(kThunkReturnOffset - 2, {0xFF, 0xD0}) && kThunkTemplate[kThunkReturnOffset] == 0x48,
+              "CallbackEntry returns behind call rax");
 static_assert(ThunkBytesAre(kThunkPrologSize - 4, {0x48, 0x83}) && kThunkTemplate[kThunkPrologSize - 2] == 0xEC &&
                   kThunkTemplate[kThunkPrologSize - 1] == kThunkStackAllocation,
               "the prolog ends with sub rsp, kThunkStackAllocation");

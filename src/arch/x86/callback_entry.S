@@ -11,7 +11,8 @@ _CallbackEntry:
         pushl   %ebx
         pushl   %esi
         pushl   %edi
-        movl    %ecx, %ebx              /* the record, kept across the call */
+        movzbl  21(%ecx), %ebx          /* record->returnLetter (kRecordReturnLetterOffset), kept across the call:
+                                           the dispatch may free the record */
         andl    $-16, %esp              /* native callers keep only 4-byte alignment; compiled code wants 16 */
         subl    $16, %esp               /* three argument words and one spare, alignment kept */
         leal    8(%ebp), %eax           /* the stack at thunk entry: the native return address */
@@ -19,13 +20,12 @@ _CallbackEntry:
         movl    %eax, 4(%esp)           /* entryStack */
         movl    $0, 8(%esp)             /* savedXmm: none on this architecture */
         call    _DispatchCallback       /* EDX:EAX = the native result bits */
-        movzbl  23(%ebx), %ecx          /* record->returnLetter (kRecordReturnLetterOffset) */
-        cmpb    $'f', %cl
+        cmpb    $'f', %bl               /* the result letter read before the call */
         jne     1f
         movl    %eax, 0(%esp)
         flds    0(%esp)                 /* a float result: exactly one value on the x87 stack */
         jmp     2f
-1:      cmpb    $'d', %cl
+1:      cmpb    $'d', %bl
         jne     2f
         movl    %eax, 0(%esp)
         movl    %edx, 4(%esp)

@@ -1,32 +1,55 @@
-// The x86 thunk patched for its record, and the parameters gathered from the caller's stack words.
+// The x86 thunk patched for its record, its retirement, and the parameters gathered from the
+// caller's stack words.
 #include <stddef.h>
 #include <string.h>
 #include "native_call.h"
 #include "register/callbacks.h"
+#include "register/code_store.h"
 
 static_assert(offsetof(CallbackRecord, returnLetter) == kRecordReturnLetterOffset,
               "CallbackEntry reads the result letter at this offset");
 
-// No unwind tables on x86: frames are walked by their frame pointers.
-uint32_t CallbackBlockSize(uint32_t paramCount) {
-  return static_cast<uint32_t>(offsetof(CallbackRecord, paramLetters)) + paramCount;
-}
-void AddCallbackUnwind(CallbackRecord*) {}
-void RemoveCallbackUnwind(CallbackRecord*) {}
+namespace {
 
-void WriteCallbackThunk(CallbackRecord* record, bool callerPops) {
-  memcpy(record->thunk, kThunkTemplate, kCallbackThunkSize);
-  const uint32_t recordAddress = reinterpret_cast<uint32_t>(record);
-  const uint32_t entryAddress = reinterpret_cast<uint32_t>(&CallbackEntry);
-  // At most 255 parameters of two words: 2040 bytes, well within ret's 16 bits.
+// Bytes the callee removes: the parameters' for stdcall, none for cdecl. At most 255 parameters
+// of two words: 2040 bytes, well within ret's 16 bits.
+uint16_t PopBytes(const CallbackRecord* record) {
   uint16_t popBytes = 0;
-  if (!callerPops) {
+  if (!record->callerPops) {
     for (uint32_t i = 0; i < record->paramCount; ++i) popBytes += TakesTwoStackWords(record->paramLetters[i]) ? 8 : 4;
   }
-  memcpy(record->thunk + kThunkRecordImmediate, &recordAddress, 4);
-  memcpy(record->thunk + kThunkEntryImmediate, &entryAddress, 4);
-  memcpy(record->thunk + kThunkPopImmediate, &popBytes, 2);
+  return popBytes;
+}
+
+}  // namespace
+
+// No unwind tables on x86: frames are walked by their frame pointers.
+uint64_t PrepareThunkSection(const DualView&) { return 0; }
+
+void WriteCallbackThunk(const CallbackRecord* record) {
+  uint8_t* code = record->thunkWrite;
+  memcpy(code, kThunkTemplate, kCallbackThunkSize);
+  const uint32_t recordAddress = reinterpret_cast<uint32_t>(record);
+  const uint32_t entryAddress = reinterpret_cast<uint32_t>(&CallbackEntry);
+  const uint16_t popBytes = PopBytes(record);
+  memcpy(code + kThunkRecordImmediate, &recordAddress, 4);
+  memcpy(code + kThunkEntryImmediate, &entryAddress, 4);
+  memcpy(code + kThunkPopImmediate, &popBytes, 2);
   FlushInstructionCache(GetCurrentProcess(), record->thunk, kCallbackThunkSize);
+}
+
+void RetireCallbackThunk(const CallbackRecord* record) {
+  const bool floating = record->returnLetter == 'f' || record->returnLetter == 'd';
+  uint8_t bytes[8];
+  memcpy(bytes, floating ? kRetiredFloatThunk : kRetiredThunk, sizeof bytes);
+  const uint16_t popBytes = PopBytes(record);
+  memcpy(bytes + (floating ? kRetiredFloatPopImmediate : kRetiredPopImmediate), &popBytes, 2);
+  uint64_t stub;
+  memcpy(&stub, bytes, sizeof stub);
+  // One aligned 8-byte store: a thread entering the thunk meanwhile sees either the old first
+  // bytes or the stub, never half of each.
+  __atomic_store_n(reinterpret_cast<uint64_t*>(record->thunkWrite), stub, __ATOMIC_RELEASE);
+  FlushInstructionCache(GetCurrentProcess(), record->thunk, sizeof stub);
 }
 
 // The words above the native caller's return address, one or two per parameter by its letter,

@@ -38,25 +38,39 @@ TEST(Callback, ThunkBytesAndRecordFields) {
     bool immediate = (i >= 0x16 && i < 0x1E) || (i >= 0x23 && i < 0x2B);
     if (!immediate) EXPECT_EQ(thunk[i], expected[i]) << "offset " << i;
   }
-  const uint8_t* record = thunk - 16;
-  EXPECT_EQ(Immediate(thunk, 0x16), reinterpret_cast<uint64_t>(record));
+  // The record lies in the heap, where the thunk's immediate points; it names its thunk and owner.
+  const uint8_t* record = reinterpret_cast<const uint8_t*>(Immediate(thunk, 0x16));
   const void* entry = reinterpret_cast<const void*>(Immediate(thunk, 0x23));
   EXPECT_TRUE(InsideModule(ServerModule(), entry)) << "the entry routine lies in the server's code";
-  IDispatch* held;
-  memcpy(&held, record, 8);
-  EXPECT_EQ(held, static_cast<IDispatch*>(&function));
-  EXPECT_EQ(record[70], 'h');
-  EXPECT_EQ(record[71], 3);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 72), 3), "lwd");
-  // A second registration is a second record, linked in front of the first.
+  auto pointerAt = [](const uint8_t* at) {
+    uint64_t value;
+    memcpy(&value, at, 8);
+    return value;
+  };
+  EXPECT_EQ(pointerAt(record), reinterpret_cast<uint64_t>(static_cast<IDispatch*>(&function)));
+  EXPECT_EQ(pointerAt(record + 16), reinterpret_cast<uint64_t>(holder.object)) << "the owner";
+  EXPECT_EQ(pointerAt(record + 24), reinterpret_cast<uint64_t>(thunk)) << "the thunk's address";
+  EXPECT_NE(pointerAt(record + 32), reinterpret_cast<uint64_t>(thunk)) << "its writable twin elsewhere";
+  EXPECT_EQ(record[41], 'h');
+  EXPECT_EQ(record[42], 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 43), 3), "lwd");
+  // A second registration is a second record, linked in front of the first, and a slot of its own.
   auto second = RegisterThunk<const uint8_t*>(holder.object, &function);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, thunk);
-  uint64_t next;
-  memcpy(&next, second - 16 + 8, 8);
-  EXPECT_EQ(next, reinterpret_cast<uint64_t>(record));
-  EXPECT_EQ(second[-16 + 70], 0);
-  EXPECT_EQ(second[-16 + 71], 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(second) % 16, 0u);
+  const uint8_t* secondRecord = reinterpret_cast<const uint8_t*>(Immediate(second, 0x16));
+  EXPECT_EQ(pointerAt(secondRecord + 8), reinterpret_cast<uint64_t>(record));
+  EXPECT_EQ(secondRecord[41], 0);
+  EXPECT_EQ(secondRecord[42], 0);
+  // Released, the object retires both: each starts with "xor eax, eax; xorps xmm0, xmm0; ret",
+  // and keeps the tail CallbackEntry returns to.
+  holder.ReleaseNow();
+  for (const uint8_t* retired : {thunk, second}) {
+    const uint8_t stub[6] = {0x31, 0xC0, 0x0F, 0x57, 0xC0, 0xC3};
+    EXPECT_EQ(memcmp(retired, stub, sizeof stub), 0);
+    EXPECT_EQ(memcmp(retired + 0x31, expected + 0x31, 5), 0) << "the tail stays";
+  }
 }
 
 TEST(Callback, StackWalkPassesThroughTheThunk) {

@@ -48,9 +48,10 @@ TEST(CallbackX86, ThunkBytesAndRecordFields) {
   for (const Case& c : cases) {
     auto thunk = RegisterThunk<const uint8_t*>(holder.object, &function, L"i=lmd", L"r=h", c.flags);
     ASSERT_NE(thunk, nullptr);
-    const uint8_t* record = thunk - 8;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(thunk) % 16, 0u);
     EXPECT_EQ(thunk[0], 0xB9) << "mov ecx, record";
-    EXPECT_EQ(Word(thunk + 1), reinterpret_cast<uint32_t>(record));
+    // The record lies in the heap, where the thunk's immediate points.
+    const uint8_t* record = reinterpret_cast<const uint8_t*>(Word(thunk + 1));
     EXPECT_EQ(thunk[5], 0xB8) << "mov eax, entry";
     EXPECT_TRUE(InsideModule(ServerModule(), reinterpret_cast<const void*>(Word(thunk + 6))));
     EXPECT_EQ(thunk[10], 0xFF);
@@ -62,9 +63,49 @@ TEST(CallbackX86, ThunkBytesAndRecordFields) {
     IDispatch* held;
     memcpy(&held, record, 4);
     EXPECT_EQ(held, static_cast<IDispatch*>(&function));
-    EXPECT_EQ(record[23], 'h');
-    EXPECT_EQ(record[24], 3);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 25), 3), "lmd");
+    EXPECT_EQ(Word(record + 8), reinterpret_cast<uint32_t>(holder.object)) << "the owner";
+    EXPECT_EQ(Word(record + 12), reinterpret_cast<uint32_t>(thunk)) << "the thunk's address";
+    EXPECT_EQ(record[20], c.popBytes == 0 ? 1 : 0) << "the caller pops";
+    EXPECT_EQ(record[21], 'h');
+    EXPECT_EQ(record[22], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 23), 3), "lmd");
+  }
+}
+
+// Once its object is gone, a thunk returns at once with the failure value: 0 in EDX:EAX, 0.0 on
+// the x87 stack for a floating result, and still removes the parameters it declared.
+TEST(CallbackX86, RetiredThunksPopTheirParametersAndReturnZero) {
+  struct Case {
+    const wchar_t* parameters;
+    const wchar_t* result;
+    const wchar_t* flags;
+    std::vector<uint32_t> words;
+    uint32_t inUse;
+  } cases[] = {
+      {L"i=lul", L"r=l", nullptr, {1, 2, 3}, 0},  {L"i=lul", L"r=m", L"f=c", {1, 2, 3}, 0},
+      {L"i=md", L"r=d", nullptr, {1, 2, 3, 4}, 1}, {L"i=l", L"r=f", L"f=c", {9}, 1},
+      {L"i=l", L"r=f", nullptr, {9}, 1},           {nullptr, nullptr, nullptr, {}, 0},
+  };
+  for (const Case& c : cases) {
+    ObjectHolder holder;
+    RecordingFunction function;
+    function.Answer(I4(77));
+    auto thunk = RegisterThunk<const void*>(holder.object, &function, c.parameters ? c.parameters : L"r=l",
+                                            c.parameters ? c.result : nullptr, c.flags);
+    ASSERT_NE(thunk, nullptr);
+    holder.ReleaseNow();
+    const bool callerPops = c.flags != nullptr;
+    for (int round = 0; round < 3; ++round) {
+      *fixture::Measure() = {};
+      fixture::MeasureRecord measured = CallThunk(thunk, c.words, callerPops);
+      ASSERT_EQ(measured.drift, 0) << "the retired thunk of " << (c.parameters ? "parameters" : "none") << " moved ESP";
+      ASSERT_EQ(measured.eax, 0u);
+      ASSERT_EQ(measured.edx, 0u);
+      ASSERT_EQ(measured.x87InUse, c.inUse) << "x87 values after a retired callback";
+      if (c.inUse != 0) EXPECT_EQ(measured.st0, 0.0);
+    }
+    EXPECT_TRUE(function.Calls().empty()) << "a retired thunk ran the script function";
+    EXPECT_EQ(function.References(), 1);
   }
 }
 
