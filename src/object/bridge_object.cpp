@@ -82,22 +82,23 @@ void FreeRegisteredMembers(const MemberRecord* head) {
 }
 
 void BridgeObject::Destroy() {
-  {
-    // Each owner is declared after what it depends on, so it gives its part back first:
-    // 1. the callback records: each thunk retired (a late native call returns at once), its
-    //    script function released, the record freed; before the libraries of the registered
-    //    records, since a script can register an object that lives in one of them, and its last
-    //    Release runs that library's code;
-    // 2. the registered member records and their libraries;
-    // 3. the last-error slot;
-    // 4. the code store (RegisterCode's blocks), which nothing else refers to.
-    // No dispatch of a callback of this object is running on this thread: each holds a
-    // reference, so the last Release comes after it.
-    UniqueCodeStore store(codeStore);
-    UniqueTlsSlot slot(tlsIndex);
-    RegisteredMembers registered(members);
-    CallbackRecords records(callbacks);
-  }
+  // Everything the object owns, taken by owners at once, then given back in this order:
+  UniqueCodeStore store(codeStore);
+  UniqueTlsSlot slot(tlsIndex);
+  RegisteredMembers registered(members);
+  CallbackRecords records(callbacks);
+  // 1. the callback records: each thunk retired (a late native call returns at once), its script
+  //    function released, the record freed; before the libraries of the registered records, since
+  //    a script can register an object that lives in one of them, and its last Release runs that
+  //    library's code. No dispatch of a callback of this object is running on this thread: each
+  //    holds a reference, so the last Release comes after it.
+  records.reset();
+  // 2. the registered member records and their libraries;
+  registered.reset();
+  // 3. the last-error slot;
+  slot.reset();
+  // 4. the code store (RegisterCode's blocks), which nothing else refers to.
+  store.reset();
   // The index and the table own none of the records; their tables go once nothing can look a
   // name or an identifier up.
   nameIndex.Release();
