@@ -14,6 +14,10 @@ struct OutputSlot {
   char letter;              // upper-case type letter of the parameter
   bool releasesBefore;      // an output cell whose old value was the caller's (not borrowed by a copy) and
                             // not handed to the native function through an in/out pointer
+  bool handsOver;           // an in/out pointer: the cell carried the pointer of the variant's value
+  VARTYPE referenceType;    // a typed reference's type (without VT_BYREF) when the output goes there
+  void* reference;          // that reference's storage, which only a successful call writes; or null
+  uint64_t referenced;      // the value for the reference, converted before anything is written
   VARIANT before;           // the variant as it was before conversion
   const void* savedString;  // S, Z, Y: the lent string's memory as it was (a temporary), or null
 };
