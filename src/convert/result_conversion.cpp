@@ -255,6 +255,11 @@ Result<uint64_t> ValueForReference(const OutputSlot& output, uint64_t cell, Call
     if (!output.handsOver) return kOutOfRange;
     return static_cast<uint64_t>(static_cast<uintptr_t>(cell));
   }
+  const char lower = LowerLetter(output.letter);
+  if ((lower == 'p' || lower == 'h') && target.width == kPointerBytes &&
+      (target.kind == kSignedTarget || target.kind == kUnsignedTarget)) {
+    return cell;  // a pointer into an integer as wide as a pointer (LongPtr): its bits, by width
+  }
   VARIANT converted;
   converted.vt = VT_EMPTY;
   HALB_TRY(ConvertResult(LoadNativeResult(&cell, output.letter), output.letter, &converted, scratch));

@@ -1,7 +1,8 @@
 // Registered functions with output parameters called through Invoke with random signatures and
 // random variables in every form a host passes them: references to variables (two levels deep too,
 // and one variable several times in a call), by-value entries that the caller clears afterwards,
-// and typed references. The variables hold strings (empty, null, with an embedded zero, of an odd
+// and typed references (whose output cells go back in the reference's own type, or fail the call
+// when that type cannot hold them). The variables hold strings (empty, null, with an embedded zero, of an odd
 // byte length, beyond ASCII, numeric text), numbers, objects, arrays, Empty and Null. Some of the
 // native functions write their output cells and rewrite their output strings in place. What must
 // hold for every call: a failed call leaves every variable and every by-value entry exactly as it
