@@ -185,6 +185,7 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
         OutputSlot& output = scratch->outputs[scratch->outputCount - 1];
         output.referenceType = referenced;
         output.reference = typed->byref;
+        ++scratch->referenceCount;
       }
     }
   }

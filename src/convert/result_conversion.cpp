@@ -295,7 +295,9 @@ Status ConvertReferencedOutputs(CallScratch* scratch) {
     memcpy(&cell, &output.variant->llVal, sizeof cell);
     Result<uint64_t> value = ValueForReference(output, cell, scratch);
     if (!value.ok()) return value.failure();
-    output.referenced = value.value();
+    // The private copy's cell is read: it keeps the value until the write-back.
+    const uint64_t converted = value.value();
+    memcpy(&output.variant->llVal, &converted, sizeof converted);
   }
   return Ok();
 }
@@ -331,7 +333,7 @@ Status WriteBackOutputs(CallScratch* scratch) {
     const OutputSlot& output = scratch->outputs[i];
     if (output.reference != nullptr) {
       // Converted already; the caller's storage changes only now that nothing can fail.
-      CopyScalar(output.reference, &output.referenced, kReferenceTargets[output.referenceType].width);
+      CopyScalar(output.reference, &output.variant->llVal, kReferenceTargets[output.referenceType].width);
       continue;
     }
     HALB_TRY(ConvertResult(LoadNativeResult(&output.variant->llVal, output.letter), output.letter, output.variant,

@@ -142,7 +142,7 @@ __attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT 
   }
 
   // Outputs bound for typed references fail here, if at all, before the result is made.
-  if (scratch.outputCount != 0) {
+  if (scratch.referenceCount != 0) {
     Status referenced = ConvertReferencedOutputs(&scratch);
     if (!referenced.ok()) return LeaveWithFailure(referenced.failure(), &scratch, call);
   }
