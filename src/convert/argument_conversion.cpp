@@ -1,6 +1,7 @@
 #include "convert/argument_conversion.h"
 #include <string.h>
 #include "convert/argument_matrix.h"
+#include "convert/result_conversion.h"
 #include "convert/scalar_copy.h"
 #include "convert/string_values.h"
 #include "convert/type_letters.h"
@@ -98,7 +99,8 @@ Status ConvertOutput(VARIANT* variant, char letter, ConversionRow row, CallScrat
   output.before = before;
   output.savedString = savedString;
   // The one place where a successful call's release of the replaced value is decided.
-  output.releasesBefore = callerOwns && !IsOutputStringLetter(letter) && !HandsOverPointer(before, letter, *target);
+  output.handsOver = !IsOutputStringLetter(letter) && HandsOverPointer(before, letter, *target);
+  output.releasesBefore = callerOwns && !IsOutputStringLetter(letter) && !output.handsOver;
   return Ok();
 }
 
@@ -162,9 +164,11 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
       if (variant == nullptr) return kMismatch;
     }
     bool callerOwns = true;
+    const VARIANT* typed = nullptr;
     if ((variant->vt & VT_BYREF) != 0 && lower != 'v') {
       // A typed reference converts from a private by-value copy; the caller's entry stays as it is.
       HALB_TRY(DerefVariant(variant, &copies[k]));
+      typed = variant;
       variant = &copies[k];
       callerOwns = false;
     }
@@ -174,6 +178,15 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
       Slot* cell = static_cast<Slot*>(static_cast<void*>(&variant->llVal));
       area[k] = static_cast<Slot>(reinterpret_cast<uintptr_t>(cell));
       HALB_TRY(ConvertInto(variant, letter, true, scratch, cell, callerOwns));
+      // The cell lies in the copy (a reference may be narrower than the cell); a successful call
+      // writes its value back to the caller's storage, in the reference's own type.
+      const VARTYPE referenced = typed != nullptr ? static_cast<VARTYPE>(typed->vt & ~VT_BYREF) : VARTYPE{VT_EMPTY};
+      if (typed != nullptr && ReferenceTakesOutputs(referenced)) {
+        OutputSlot& output = scratch->outputs[scratch->outputCount - 1];
+        output.referenceType = referenced;
+        output.reference = typed->byref;
+        ++scratch->referenceCount;
+      }
     }
   }
   return Ok();
@@ -186,6 +199,8 @@ Status RegisterOutput(CallScratch* scratch, VARIANT* variant, char letter) {
   output.variant = variant;
   output.letter = letter;
   output.releasesBefore = false;
+  output.handsOver = false;
+  output.reference = nullptr;
   output.before = *variant;
   output.savedString = nullptr;
   return Ok();

@@ -14,6 +14,9 @@ struct OutputSlot {
   char letter;              // upper-case type letter of the parameter
   bool releasesBefore;      // an output cell whose old value was the caller's (not borrowed by a copy) and
                             // not handed to the native function through an in/out pointer
+  bool handsOver;           // an in/out pointer: the cell carried the pointer of the variant's value
+  VARTYPE referenceType;    // a typed reference's type (without VT_BYREF) when the output goes there
+  void* reference;          // that reference's storage, which only a successful call writes; or null
   VARIANT before;           // the variant as it was before conversion
   const void* savedString;  // S, Z, Y: the lent string's memory as it was (a temporary), or null
 };
@@ -25,6 +28,7 @@ struct CallScratch {
   uint32_t argCount;
   uint32_t codePage;
   uint32_t outputCount;
+  uint32_t referenceCount;  // outputs bound for typed references
   uint32_t byteTempCount;
   uint32_t stringTempCount;
   OutputSlot outputs[kMaxOutputs];
@@ -39,6 +43,7 @@ inline void StartCallScratch(CallScratch* scratch, uint32_t argCount) {
   scratch->argCount = argCount;
   scratch->codePage = 0;
   scratch->outputCount = 0;
+  scratch->referenceCount = 0;
   scratch->byteTempCount = 0;
   scratch->stringTempCount = 0;
 }

@@ -145,6 +145,11 @@ __attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT 
     native = handled.value();
   }
 
+  // Outputs bound for typed references fail here, if at all, before the result is made.
+  if (scratch.referenceCount != 0) {
+    Status referenced = ConvertReferencedOutputs(&scratch);
+    if (!referenced.ok()) return LeaveWithFailure(referenced.failure(), &scratch, call);
+  }
   if (record->returnLetter != 0 && call.result != nullptr) {
     Status converted = ConvertResult(native, record->returnLetter, call.result, &scratch);
     if (!converted.ok()) return LeaveWithFailure(converted.failure(), &scratch, call);

@@ -1,7 +1,8 @@
 // Registered functions with output parameters called through Invoke with random signatures and
 // random variables in every form a host passes them: references to variables (two levels deep too,
 // and one variable several times in a call), by-value entries that the caller clears afterwards,
-// and typed references. The variables hold strings (empty, null, with an embedded zero, of an odd
+// and typed references (whose output cells go back in the reference's own type, or fail the call
+// when that type cannot hold them). The variables hold strings (empty, null, with an embedded zero, of an odd
 // byte length, beyond ASCII, numeric text), numbers, objects, arrays, Empty and Null. Some of the
 // native functions write their output cells and rewrite their output strings in place. What must
 // hold for every call: a failed call leaves every variable and every by-value entry exactly as it
@@ -161,7 +162,10 @@ class OutputDriver {
     std::vector<char> byValue(member.letters.size(), 0);
     std::vector<const VARIANT*> holders(member.letters.size(), nullptr);
     for (size_t i = 0; i < reversed.size(); ++i) {
-      reversed[i] = AnyForm(&byValue[i], &holders[i]);
+      const char letter = member.letters[reversed.size() - 1 - i];
+      // A typed reference whose output cannot go back fails the call after the function ran; a
+      // function that rewrites W strings in place then leaves its text there, so it gets none.
+      reversed[i] = AnyForm(letter, member.rewritesStrings && IsCellLetter(letter), &byValue[i], &holders[i]);
       if (byValue[i]) holders[i] = &reversed[i];
     }
     std::vector<VARIANT> handedOver = HandedOver(member, holders);
@@ -210,6 +214,7 @@ class OutputDriver {
   struct Member {
     DISPID id;
     std::string letters;
+    bool rewritesStrings;  // a failure after the call leaves what it wrote into W strings
   };
 
   void RegisterSignatures() {
@@ -237,7 +242,7 @@ class OutputDriver {
                                       {signature.c_str(), L"r=l"}) == 0) {
         continue;
       }
-      members_.push_back({DispIdOf(object_, name.c_str()), letters});
+      members_.push_back({DispIdOf(object_, name.c_str()), letters, native == Native::RewritesStrings});
     }
   }
 
@@ -290,8 +295,10 @@ class OutputDriver {
   // One argument: mostly a variable by reference, sometimes through a second reference, a
   // by-value copy (byValue: the caller clears it after the call), or a typed reference to a value
   // that nothing else in the call passes. holder: the variable a reference reaches; a typed
-  // reference, whose value stays its owner's, has none.
-  VARIANT AnyForm(char* byValue, const VARIANT** holder) {
+  // reference, whose value stays its owner's, has none. A typed reference to a string or an object
+  // never meets a cell as wide as a pointer: that cell would be an in/out pointer whose variable
+  // takes back, as its string or object, whatever number these fixtures write there.
+  VARIANT AnyForm(char letter, bool untyped, char* byValue, const VARIANT** holder) {
     const int j = static_cast<int>(rng_.Below(kVariables));
     const uint32_t form = rng_.Below(10);
     *holder = &variables_[j];
@@ -309,7 +316,7 @@ class OutputDriver {
       *holder = nullptr;
       argument.vt = VT_BYREF | target.vt;
       argument.pparray = &target.parray;
-    } else if (target.vt == VT_EMPTY) {
+    } else if (untyped || target.vt == VT_EMPTY || ((target.vt == VT_BSTR || target.vt == VT_DISPATCH) && IsPointerWideLetter(letter))) {
       return Ref(&variables_[j]);
     } else {
       *holder = nullptr;

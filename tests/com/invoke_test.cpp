@@ -327,8 +327,8 @@ TEST_F(InvokeTest, FailedCallsRestoreSharedVariablesAndTypedReferences) {
 }
 
 // On success an output cell's new value replaces what the variable owned, which is released, as is
-// what a by-value entry held (its caller clears the number it became); a value borrowed through a
-// typed reference stays its owner's. The integer cell is narrower than a pointer in either build
+// what a by-value entry held (its caller clears the number it became); an object reached through a
+// typed reference cannot take the number back: the call fails and the object stays. The integer cell is narrower than a pointer in either build
 // (a cell as wide as one hands its value over: in_out_pointers_test.cpp).
 TEST_F(InvokeTest, OutputsReleaseWhatTheVariablesOwnedBefore) {
   DISPID id = RegisterFixtureExport(object_, "FixtureWriteOutputs", {L"i=ND", L"r=l"});
@@ -351,7 +351,7 @@ TEST_F(InvokeTest, OutputsReleaseWhatTheVariablesOwnedBefore) {
   typed.vt = VT_BYREF | VT_DISPATCH;
   typed.ppdispVal = &held;
   VARIANT other = R8(0);
-  ASSERT_EQ(CallId(object_, id, {typed, Ref(&other)}).hr, S_OK);
+  EXPECT_EQ(CallId(object_, id, {typed, Ref(&other)}).hr, DISP_E_EXCEPTION);
   EXPECT_EQ(borrowed.References(), 1);
   EXPECT_EQ(held, &borrowed);
 

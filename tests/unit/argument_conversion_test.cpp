@@ -526,7 +526,7 @@ TEST_F(FillFixture, TypedReferencesConvertFromAPrivateCopy) {
   EXPECT_EQ(copies[1].vt, VT_I4);
   EXPECT_EQ(area[0], reinterpret_cast<uintptr_t>(&arguments[2])) << "v keeps the typed reference";
   *reinterpret_cast<int32_t*>(area[1]) = 99;  // what a native function would write
-  EXPECT_EQ(number, -7) << "the write does not reach the caller";
+  EXPECT_EQ(number, -7) << "the write reaches the caller only in the write-back after the call";
   for (uint32_t i = 0; i < count; ++i) {
     EXPECT_EQ(arguments[i].vt, VT_BYREF | VT_I4);
     EXPECT_EQ(arguments[i].plVal, &number);
