@@ -12,7 +12,8 @@ BridgeObject::BridgeObject()
       apartmentType(APTTYPE_MTA),
       lastError(0),
       tlsIndex(0),
-      useLastError(0) {}
+      useLastError(0),
+      turn(nullptr) {}
 
 HRESULT STDMETHODCALLTYPE BridgeObject::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -81,11 +82,16 @@ void FreeRegisteredMembers(const MemberRecord* head) {
 }
 
 void BridgeObject::Destroy() {
+  // Callbacks still waiting for the turn leave first, without running: nothing of this object is
+  // theirs to use any more.
+  CancelTurnWaiters(turn, this);
   {
     // Each owner is declared after what it depends on, so it gives its part back first: the
     // callbacks' script functions before the libraries of the registered records (a script can
     // register an object that lives in one of them, and its last Release runs that library's
-    // code), and everything before the code store, which holds the callback records.
+    // code), and everything before the code store, which holds the callback records. The turn goes
+    // last: the waiters let go above may still be leaving it.
+    TurnReference turnReference(turn);
     UniqueCodeStore store(codeStore);
     UniqueTlsSlot slot(tlsIndex);
     RegisteredMembers registered(members);

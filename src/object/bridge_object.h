@@ -8,6 +8,7 @@
 #include "object/call_scratch.h"
 #include "object/failure.h"
 #include "object/name_index.h"
+#include "object/turn.h"
 
 constexpr uint8_t kCapturesLastError = 0x20;
 // A built-in whose handler reads or writes memory at addresses the script gave, or calls an object
@@ -118,6 +119,7 @@ class BridgeObject final : public IDispatch {
   DWORD lastError;
   DWORD tlsIndex;
   LONG useLastError;
+  Turn* turn;  // of the creating thread: given up around registered calls, taken by callbacks
 
  private:
   static constexpr uint32_t kRecentMembers = 8;
@@ -128,6 +130,6 @@ class BridgeObject final : public IDispatch {
   void Destroy();
 };
 
-// Makes a new object for the creating thread (refCount 1, counted in liveObjectCount);
-// null when memory cannot be had.
+// Makes a new object for the creating thread (refCount 1, counted in liveObjectCount), sharing
+// that thread's turn; null when memory cannot be had.
 BridgeObject* CreateBridgeObject();

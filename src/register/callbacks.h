@@ -48,6 +48,17 @@ void CallbackEntry();
 uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm);
 }
 
+class BridgeObject;
+// Behind the architecture's block, pointer-aligned: the object that registered the record, whose
+// turn a callback takes (the record's layout in front of it stays as the thunks know it).
+inline uint32_t CallbackBlockWithOwnerSize(uint32_t paramCount) {
+  return CallbackBlockSize(paramCount) + 2 * sizeof(void*) - 1;
+}
+inline BridgeObject** CallbackOwnerSlot(const CallbackRecord* record) {
+  uintptr_t end = reinterpret_cast<uintptr_t>(record) + CallbackBlockSize(record->paramCount);
+  return reinterpret_cast<BridgeObject**>((end + sizeof(void*) - 1) & ~static_cast<uintptr_t>(sizeof(void*) - 1));
+}
+
 // Releases the script function of every record of a callbacks list, newest first, and whatever
 // the system was told about their thunks. The records themselves go with the code store.
 void ReleaseCallbacks(CallbackRecord* newest);

@@ -62,10 +62,11 @@ Result<NativeResult> RegisterCallbackMember(BridgeObject* object, CallScratch*, 
   // The record's count field is 8 bits wide.
   if (signature.paramCount > kMaxSignatureParameters) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
 
-  Result<uint8_t*> block = CodeStoreAlloc(object, CallbackBlockSize(signature.paramCount));
+  Result<uint8_t*> block = CodeStoreAlloc(object, CallbackBlockWithOwnerSize(signature.paramCount));
   if (!block.ok()) return Fail(0, E_OUTOFMEMORY);
   CallbackRecord* record = reinterpret_cast<CallbackRecord*>(block.value());
   WriteRecord(record, signature);
+  *CallbackOwnerSlot(record) = object;
 
   IDispatch* dispatch = nullptr;
   HRESULT queried = function->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));
