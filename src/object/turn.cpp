@@ -1,11 +1,10 @@
-// The slow paths of a thread's turn: making it, waiting for it, waking and letting waiters go.
+// The slow paths of a thread's turn: making it, queueing for it, handing it over, letting waiters go.
 #include "object/turn.h"
 #include "module/module_state.h"
 
 namespace {
 
-// Under waitersLock. The first waiter is woken when the turn is given back; it takes the turn or,
-// beaten to it, waits again until the next one is given back.
+// Under waitersLock.
 void Unlink(Turn* turn, TurnWaiter* waiter) {
   for (TurnWaiter** link = &turn->waiters; *link != nullptr; link = &(*link)->next) {
     if (*link == waiter) {
@@ -19,6 +18,11 @@ void WakeAll(Turn* turn) {
   EnterCriticalSection(&turn->waitersLock);
   for (TurnWaiter* waiter = turn->waiters; waiter != nullptr; waiter = waiter->next) SetEvent(waiter->wake);
   LeaveCriticalSection(&turn->waitersLock);
+}
+
+inline bool Refused(const Turn* turn, const TurnWaiter& waiter) {
+  return __atomic_load_n(&waiter.cancelled, __ATOMIC_ACQUIRE) != 0 ||
+         __atomic_load_n(&turn->ended, __ATOMIC_ACQUIRE) != 0;
 }
 
 }  // namespace
@@ -70,44 +74,59 @@ void CancelTurnWaiters(Turn* turn, const void* object) {
   LeaveCriticalSection(&turn->waitersLock);
 }
 
-void WakeTurnWaiter(Turn* turn) {
+void HandTurnOver(Turn* turn) {
   EnterCriticalSection(&turn->waitersLock);
-  if (turn->waiters != nullptr) SetEvent(turn->waiters->wake);
+  TurnWaiter* oldest = turn->waiters;
+  if (oldest == nullptr) {
+    InterlockedExchangeAdd(&turn->state, -kTurnHeld);
+  } else {
+    // The turn stays held: it changes hands. The waiter leaves the queue and the count here.
+    turn->waiters = oldest->next;
+    InterlockedExchangeAdd(&turn->state, -2);
+    __atomic_store_n(&oldest->granted, 1, __ATOMIC_RELEASE);
+    SetEvent(oldest->wake);
+  }
   LeaveCriticalSection(&turn->waitersLock);
 }
 
 bool WaitForTurn(Turn* turn, const void* object) {
-  TurnWaiter waiter = {object, nullptr, CreateEventW(nullptr, FALSE, FALSE, nullptr), 0};
-  if (waiter.wake == nullptr) return false;
-  // The turn outlives this wait even when the object and the thread go meanwhile.
-  InterlockedIncrement(&turn->references);
+  TurnWaiter waiter = {object, nullptr, nullptr, 0, 0};
   EnterCriticalSection(&turn->waitersLock);
+  // Given back meanwhile, with nobody queued: nothing to wait for.
+  if (TryTakeTurn(turn)) {
+    LeaveCriticalSection(&turn->waitersLock);
+    return true;
+  }
+  waiter.wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (waiter.wake == nullptr) {
+    LeaveCriticalSection(&turn->waitersLock);
+    return false;
+  }
   TurnWaiter** tail = &turn->waiters;
   while (*tail != nullptr) tail = &(*tail)->next;
-  *tail = &waiter;  // in arrival order: the oldest is woken first
-  LeaveCriticalSection(&turn->waitersLock);
-  // Counted after being listed: whoever gives the turn back after this sees a waiter to wake.
+  *tail = &waiter;
   InterlockedExchangeAdd(&turn->state, 2);
-  bool taken = false;
-  for (;;) {
-    if (__atomic_load_n(&waiter.cancelled, __ATOMIC_ACQUIRE) != 0 ||
-        __atomic_load_n(&turn->ended, __ATOMIC_ACQUIRE) != 0) {
-      break;
-    }
-    LONG state = turn->state;
-    if ((state & kTurnHeld) == 0 && InterlockedCompareExchange(&turn->state, state - 2 + kTurnHeld, state) == state) {
-      taken = true;
-      break;
-    }
+  // The turn outlives this wait even when the object and the thread go meanwhile.
+  InterlockedIncrement(&turn->references);
+  LeaveCriticalSection(&turn->waitersLock);
+
+  while (__atomic_load_n(&waiter.granted, __ATOMIC_ACQUIRE) == 0 && !Refused(turn, waiter)) {
     WaitForSingleObject(waiter.wake, INFINITE);
   }
-  if (!taken) InterlockedExchangeAdd(&turn->state, -2);
+  bool taken = false;
   EnterCriticalSection(&turn->waitersLock);
-  Unlink(turn, &waiter);
-  // A waiter leaving without the turn may have been woken for a turn given back: the next one
-  // gets that wake instead.
-  if (!taken && turn->waiters != nullptr) SetEvent(turn->waiters->wake);
+  if (__atomic_load_n(&waiter.granted, __ATOMIC_ACQUIRE) != 0) {
+    taken = true;  // already out of the queue
+  } else {
+    Unlink(turn, &waiter);
+    InterlockedExchangeAdd(&turn->state, -2);
+  }
   LeaveCriticalSection(&turn->waitersLock);
+  // Handed over, but refused all the same: the turn goes on to the next waiter.
+  if (taken && Refused(turn, waiter)) {
+    GiveTurn(turn);
+    taken = false;
+  }
   CloseHandle(waiter.wake);
   ReleaseTurn(turn);
   return taken;

@@ -7,17 +7,18 @@
 #include "module/handles.h"
 #include "native_arch.h"
 
-// A callback waiting for the turn, on its own stack: woken by its event when the turn is given
-// back, when its object is destroyed or when the turn's thread ends.
+// A thread waiting for the turn, on its own stack: woken by its event when the turn is handed to
+// it, when its object is destroyed or when the turn's thread ends.
 struct TurnWaiter {
   const void* object;  // compared only: the object may be gone when the waiter wakes
   TurnWaiter* next;
   HANDLE wake;
-  volatile LONG cancelled;
+  volatile LONG granted;    // the turn was handed over: it is this waiter's now
+  volatile LONG cancelled;  // its object was destroyed
 };
 
 struct Turn {
-  volatile LONG state;       // kTurnHeld, plus 2 for each waiter
+  volatile LONG state;       // kTurnHeld, plus 2 for each waiter (counted under waitersLock)
   volatile LONG references;  // the thread's own, one per object, one per waiter
   volatile LONG ended;       // the thread is gone: nothing runs in its turn any more
   DWORD ownerThread;
@@ -38,13 +39,16 @@ void EndThreadTurn();
 // Waiters of a destroyed object leave without running.
 void CancelTurnWaiters(Turn* turn, const void* object);
 
-// Slow paths of the inline steps below.
+// Slow paths of the inline steps below: queued in arrival order, and a turn given back while
+// anyone waits is handed to the oldest waiter, so that a thread taking its turn back after a
+// short native call (Sleep(0)) cannot overtake the callbacks waiting for it.
 bool WaitForTurn(Turn* turn, const void* object);
-void WakeTurnWaiter(Turn* turn);
+void HandTurnOver(Turn* turn);
 
+// Free and nobody waiting: taken. Held or with waiters: the caller queues.
 inline bool TryTakeTurn(Turn* turn) { return InterlockedCompareExchange(&turn->state, kTurnHeld, 0) == 0; }
 inline void GiveTurn(Turn* turn) {
-  if (InterlockedExchangeAdd(&turn->state, -kTurnHeld) != kTurnHeld) WakeTurnWaiter(turn);
+  if (InterlockedCompareExchange(&turn->state, 0, kTurnHeld) != kTurnHeld) HandTurnOver(turn);
 }
 
 // Around a registered member's native call: the owner thread, running script, gives its turn up.
