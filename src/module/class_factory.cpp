@@ -92,9 +92,12 @@ Result<APTTYPE> DetectApartmentType() {
 }
 
 BridgeObject* CreateBridgeObject() {
+  TurnReference turn(AdoptThreadTurn());
+  if (!turn) return nullptr;
   void* memory = HeapAlloc(g_module.processHeap, 0, sizeof(BridgeObject));
   if (memory == nullptr) return nullptr;
   BridgeObject* object = new (memory) BridgeObject();
+  object->turn = turn.release();
   InterlockedIncrement(&g_module.liveObjectCount);
   Result<APTTYPE> apartment = DetectApartmentType();
   if (apartment.ok()) object->apartmentType = apartment.value();

@@ -17,12 +17,15 @@ struct ModuleState {
   // Found once at load: the room checks of every call read the stack's limits through it.
   StackLimitsFunction stackLimits;
   void* overflowGuard;  // the first-chance handler of stack overflows in guarded calls
+  DWORD turnSlot;       // each thread's turn (object/turn.h), once an object was made on it
 };
 
 extern ModuleState g_module;
 
 // The process-attach steps of the entry point; false when the process heap cannot be had.
 bool InitializeModuleState(HMODULE moduleHandle);
+// The thread-detach step of the entry point: the thread's turn ends.
+void EndModuleThread();
 // The unload step of the entry point (not run when the process ends).
 void ShutdownModuleState();
 

@@ -12,7 +12,8 @@ BridgeObject::BridgeObject()
       apartmentType(APTTYPE_MTA),
       lastError(0),
       tlsIndex(0),
-      useLastError(0) {}
+      useLastError(0),
+      turn(nullptr) {}
 
 HRESULT STDMETHODCALLTYPE BridgeObject::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -83,10 +84,14 @@ void FreeRegisteredMembers(const MemberRecord* head) {
 
 void BridgeObject::Destroy() {
   // Everything the object owns, taken by owners at once, then given back in this order:
+  TurnReference turnReference(turn);
   UniqueCodeStore store(codeStore);
   UniqueTlsSlot slot(tlsIndex);
   RegisteredMembers registered(members);
   CallbackRecords records(callbacks);
+  // 0. callbacks still waiting for the turn leave without running: nothing of this object is theirs
+  //    to use any more;
+  CancelTurnWaiters(turn, this);
   // 1. the callback records: each thunk retired (a late native call returns at once), its script
   //    function released, the record freed; before the libraries of the registered records, since
   //    a script can register an object that lives in one of them, and its last Release runs that
@@ -99,6 +104,8 @@ void BridgeObject::Destroy() {
   slot.reset();
   // 4. the code store (RegisterCode's blocks), which nothing else refers to.
   store.reset();
+  // 5. the object's reference on its thread's turn, last: the waiters let go in step 0 hold their own.
+  turnReference.reset();
   // The index and the table own none of the records; their tables go once nothing can look a
   // name or an identifier up.
   nameIndex.Release();

@@ -9,6 +9,7 @@
 #include "object/failure.h"
 #include "object/member_table.h"
 #include "object/name_index.h"
+#include "object/turn.h"
 
 constexpr uint8_t kCapturesLastError = 0x20;
 // A built-in whose handler reads or writes memory at addresses the script gave, or calls an object
@@ -110,6 +111,7 @@ class BridgeObject final : public IDispatch {
   DWORD lastError;
   DWORD tlsIndex;
   LONG useLastError;
+  Turn* turn;  // of the creating thread: given up around registered calls, taken by callbacks
 
  private:
   NameIndex nameIndex;
@@ -119,6 +121,6 @@ class BridgeObject final : public IDispatch {
   void Destroy();
 };
 
-// Makes a new object for the creating thread (refCount 1, counted in liveObjectCount);
-// null when memory cannot be had.
+// Makes a new object for the creating thread (refCount 1, counted in liveObjectCount), sharing
+// that thread's turn; null when memory cannot be had.
 BridgeObject* CreateBridgeObject();

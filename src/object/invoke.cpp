@@ -134,10 +134,16 @@ __attribute__((noinline, optimize("no-tree-loop-distribute-patterns"))) HRESULT 
 
   NativeResult native;
   if (call.registered) {
+    // Other threads' callbacks run in the turn this thread gives up for the native call; it is
+    // taken back (after the last error is saved: waiting for it may change the error) before any
+    // more script can run here.
+    Turn* turn = call.object->turn;
+    const bool gaveUp = GiveUpOwnTurn(turn);
     const NativeCallEnd end = CallRegisteredFunction(record->entry, area, slotCount, record->argLetters,
                                                      record->returnLetter, &native, &scratch.fault,
                                                      &scratch.parameterBytes);
     if (call.capturesLastError) call.object->SaveLastError(GetLastError());
+    if (gaveUp) TakeBackOwnTurn(turn);
     if (end != kCallReturned) return LeaveWithFailure(EndedCallFailure(end, scratch.fault), &scratch, call);
   } else {
     Result<NativeResult> handled = CallHandler(call, &scratch, area);

@@ -148,7 +148,26 @@ using ObjectReference = UniqueAny<BridgeObject*, ObjectReferenceTraits>;
 
 }  // namespace
 
+namespace {
+uint64_t RunCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm);
+}  // namespace
+
+// The turn around the whole dispatch: script runs only in the turn of the thread that made the
+// object. A callback refused its turn (its object destroyed or its thread ended while it waited)
+// gives the native caller 0 without touching the record again.
 extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm) {
+  BridgeObject* object = record->owner;
+  Turn* turn = object->turn;
+  const TurnEntry entry = EnterTurn(turn, object);
+  if (entry == TurnEntry::Refused) return 0;
+  const uint64_t value = RunCallback(record, entryStack, savedXmm);
+  LeaveTurn(turn, entry);
+  return value;
+}
+
+namespace {
+
+uint64_t RunCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm) {
   // Native code recursing into a callback is stopped here; the reserve is smaller than Invoke's, so
   // a recursion that passes through Invoke too ends there first, where the script can catch it.
   if (!StackRoomLeft(kCallbackStackReserve)) return ReportCallbackFailure(kStackExhausted);
@@ -196,6 +215,8 @@ extern "C" uint64_t DispatchCallback(CallbackRecord* record, void* entryStack, c
   if (!value.ok()) return ReportCallbackFailure(value.failure());
   return value.value();
 }
+
+}  // namespace
 
 void ReleaseCallbacks(CallbackRecord* newest) {
   CallbackRecord* record = newest;

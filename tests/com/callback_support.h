@@ -36,6 +36,19 @@ inline CallOutcome RegisterCallbackCall(IDispatch* object, IUnknown* function, c
   return outcome;
 }
 
+// The object's thread blocked inside a native call, as a script waiting in a registered function:
+// body runs inside a function of this program registered through RegisterAddr, so that callbacks
+// arriving on other threads get the thread's turn meanwhile. False when the call failed.
+inline void WINAPI RunInsideNativeCall(const std::function<void()>* body) { (*body)(); }
+inline bool WhileInsideNativeCall(IDispatch* object, const std::function<void()>& body) {
+  std::vector<VARIANT> registration = {Ptr(reinterpret_cast<const void*>(&RunInsideNativeCall)), Str(L"RunInside"),
+                                       Str(L"i=p")};
+  CallOutcome registered = Call(object, L"RegisterAddr", registration);
+  for (size_t i = 1; i < registration.size(); ++i) VariantClear(&registration[i]);
+  if (registered.hr != S_OK) return false;
+  return Call(object, L"RunInside", {Ptr(&body)}).hr == S_OK;
+}
+
 // The thunk address, typed as the native function pointer the test calls.
 template <typename Function>
 Function RegisterThunk(IDispatch* object, RecordingFunction* function, const wchar_t* first = nullptr,

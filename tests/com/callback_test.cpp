@@ -278,15 +278,18 @@ TEST(Callback, CalledFromOtherThreadsAtOnce) {
   auto thunk = RegisterThunk<int32_t (WINAPI*)(int32_t, int32_t)>(holder.object, &function, L"i=ll", L"r=l");
   ASSERT_NE(thunk, nullptr);
   std::atomic<int> wrong{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < 200; ++i) {
-        if (thunk(t * 1000, i) != t * 1000 + i) ++wrong;
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+  // The object's thread waits inside a native call, so the callbacks of the others get its turn.
+  ASSERT_TRUE(WhileInsideNativeCall(holder.object, [&] {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          if (thunk(t * 1000, i) != t * 1000 + i) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }));
   EXPECT_EQ(wrong, 0);
   ASSERT_EQ(function.Calls().size(), 800u);
   EXPECT_NE(function.Calls()[0].threadId, GetCurrentThreadId());

@@ -1,6 +1,6 @@
 // One object under load from many threads at once: registrations racing for the member chain,
 // the callback list and the code store; calls with strings and outputs while the chain grows;
-// callbacks entered on eight threads together.
+// callbacks entered on eight threads together, run one at a time.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <stdio.h>
@@ -400,25 +400,19 @@ std::wstring CallbackText(int t, int i) { return L"thread " + std::to_wstring(t)
 double CallbackReal(int t, int i) { return t + i / 1024.0; }
 int64_t CallbackAnswer(int t, int i) { return t * 1000000000LL + i * 1000LL + static_cast<int64_t>(CallbackText(t, i).size()); }
 
-TEST(StressConcurrency, CallbacksEnteredFromEightThreadsAtOnceArriveWithTheirOwnArguments) {
+TEST(StressConcurrency, CallbacksEnteredFromEightThreadsAtOnceArriveWithTheirOwnArgumentsOneAtATime) {
   IDispatch* object = CreateObject();
   ASSERT_NE(object, nullptr);
   RecordingFunction byCall(Lookup::Call), byValue(Lookup::UnknownName);
-  // The first call of every thread waits inside the script function until all eight are inside:
-  // a lock held around the call of the script would keep them from meeting.
-  // One deadline for all, set by the first arrival, so that a serialising lock fails in seconds.
-  std::atomic<int> inside{0}, met{0};
-  std::atomic<ULONGLONG> deadline{0};
+  // Eight threads enter at once, but the script functions run in the turn of the object's thread:
+  // one at a time. A dispatcher that let two in together would have two inside here.
+  std::atomic<int> inside{0}, together{0};
   auto compute = [&](const std::vector<VARIANT>& args) {
     const int t = static_cast<int>(AsInt64(args[0]));
     const int i = static_cast<int>(AsInt64(args[3]));
-    if (i == 0) {
-      ULONGLONG unset = 0;
-      deadline.compare_exchange_strong(unset, GetTickCount64() + 10000);
-      inside.fetch_add(1);
-      while (inside.load() < kCallbackThreads && GetTickCount64() < deadline.load()) Sleep(1);
-      if (inside.load() >= kCallbackThreads) met.fetch_add(1);
-    }
+    if (inside.fetch_add(1) != 0) together.fetch_add(1);
+    SwitchToThread();
+    inside.fetch_sub(1);
     return I8(CallbackAnswer(t, i));
   };
   byCall.Compute(compute);
@@ -432,17 +426,19 @@ TEST(StressConcurrency, CallbacksEnteredFromEightThreadsAtOnceArriveWithTheirOwn
   ASSERT_NE(thunks[1], nullptr);
   DWORD threadIds[kCallbackThreads] = {};
   Faults faults;
-  RunTogether(kCallbackThreads, [&](int t) {
-    threadIds[t] = GetCurrentThreadId();
-    for (int i = 0; i < kCallbackCalls; ++i) {
-      const std::wstring text = CallbackText(t, i);
-      if (thunks[t % 2](t, text.c_str(), CallbackReal(t, i), i) != CallbackAnswer(t, i)) {
-        faults.Note("thread " + std::to_string(t) + " call " + std::to_string(i) + " got another result");
+  ASSERT_TRUE(WhileInsideNativeCall(object, [&] {
+    RunTogether(kCallbackThreads, [&](int t) {
+      threadIds[t] = GetCurrentThreadId();
+      for (int i = 0; i < kCallbackCalls; ++i) {
+        const std::wstring text = CallbackText(t, i);
+        if (thunks[t % 2](t, text.c_str(), CallbackReal(t, i), i) != CallbackAnswer(t, i)) {
+          faults.Note("thread " + std::to_string(t) + " call " + std::to_string(i) + " got another result");
+        }
       }
-    }
-  });
+    });
+  }));
   EXPECT_EQ(faults.Count(), 0) << faults.First();
-  EXPECT_EQ(met.load(), kCallbackThreads) << "all eight threads inside callbacks of one object at once";
+  EXPECT_EQ(together.load(), 0) << "script functions of one object ran on two threads at once";
 
   std::set<std::pair<int, int>> seen;
   size_t wrong = 0;

@@ -19,6 +19,14 @@ inline uintptr_t CurrentStackPointer() {
   return pointer;
 }
 
+// The calling thread's identifier, read from its thread block (offset 0x48) as GetCurrentThreadId
+// does, without the call: the turn's checks run on every registered call and callback.
+inline unsigned long CurrentThreadIdentifier() {
+  unsigned long identifier;
+  __asm__("movl %%gs:0x48, %0" : "=r"(identifier));
+  return identifier;
+}
+
 // Stack that must be left below Invoke and the callback dispatcher before they go deeper. Measured
 // under Wine 8: one level of a script -> Invoke -> CallWindowProcW -> callback -> script recursion
 // takes 6.4 KB in JScript, 4.5 KB in VBScript, 4.4 KB with a C++ function object (of which Invoke,

@@ -27,6 +27,14 @@ inline uintptr_t CurrentStackPointer() {
   return pointer;
 }
 
+// The calling thread's identifier, read from its thread block (offset 0x24) as GetCurrentThreadId
+// does, without the call: the turn's checks run on every registered call and callback.
+inline unsigned long CurrentThreadIdentifier() {
+  unsigned long identifier;
+  __asm__("movl %%fs:0x24, %0" : "=r"(identifier));
+  return identifier;
+}
+
 // Stack that must be left below Invoke and the callback dispatcher before they go deeper. Measured
 // under Wine 8: one level of a script -> Invoke -> CallWindowProcW -> callback -> script recursion
 // takes 3.9 KB in JScript, 3.2 KB in VBScript; Invoke's frame for a member of more than 16
