@@ -154,18 +154,10 @@ Status FloatFromFloat(VARIANT* variant, char, bool, CallScratch*, uint64_t* out)
   return Store(out, FloatToSlot(FieldAs<float>(variant)));
 }
 
-// Rounded to the nearest float; NaNs and infinities pass, overflow and lossy underflow fail.
 Status FloatFromDouble(VARIANT* variant, char, bool, CallScratch*, uint64_t* out) {
-  const double value = FieldAs<double>(variant);
-  const double magnitude = fabs(value);
-  const float converted = static_cast<float>(value);
-  if (isfinite(value)) {
-    if (magnitude > kLargestFloat) return kOutOfRange;
-    if (magnitude != 0 && magnitude < kSmallestNormalFloat && static_cast<double>(converted) != value) {
-      return kOutOfRange;
-    }
-  }
-  return Store(out, FloatToSlot(converted));
+  Result<uint64_t> narrowed = NarrowToFloat(FieldAs<double>(variant));
+  if (!narrowed.ok()) return narrowed.failure();
+  return Store(out, narrowed.value());
 }
 
 // ---- string letters: a number equal to 0 is the null pointer ----
@@ -233,3 +225,15 @@ const ConversionCell kConversionMatrix[kConversionRows][kMatrixColumns] = {
      AddressOfVariant, AddressOfVariant, AddressOfVariant, AddressOfVariant, AddressOfVariant, AddressOfVariant,
      AddressOfVariant, AddressOfVariant, AddressOfVariant, AddressOfVariant, AddressOfVariant, AddressOfVariant},
 };
+
+Result<uint64_t> NarrowToFloat(double value) {
+  const double magnitude = fabs(value);
+  const float converted = static_cast<float>(value);
+  if (isfinite(value)) {
+    if (magnitude > kLargestFloat) return kOutOfRange;
+    if (magnitude != 0 && magnitude < kSmallestNormalFloat && static_cast<double>(converted) != value) {
+      return kOutOfRange;
+    }
+  }
+  return FloatToSlot(converted);
+}

@@ -14,3 +14,7 @@ using ConversionCell = Status (*)(VARIANT* variant, char letter, bool hasSlot, C
 
 constexpr unsigned kMatrixColumns = VT_UINT + 1;
 extern const ConversionCell kConversionMatrix[kConversionRows][kMatrixColumns];
+
+// The letter f's rule for a double: rounded to the nearest float; NaNs and infinities pass,
+// overflow and lossy underflow fail with 1033. The float's bits come back in the low 32 bits.
+Result<uint64_t> NarrowToFloat(double value);

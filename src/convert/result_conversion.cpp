@@ -1,6 +1,7 @@
 #include "convert/result_conversion.h"
 #include <math.h>
 #include <string.h>
+#include "convert/argument_matrix.h"
 #include "convert/letter_info.h"
 #include "native_arch.h"
 #include "convert/scalar_copy.h"
@@ -148,8 +149,6 @@ constexpr ReferenceTarget kReferenceTargets[VT_UINT + 1] = {
 };
 
 constexpr Failure kOutOfRange = {MSG_OUT_OF_RANGE, DISP_E_OVERFLOW};
-constexpr double kLargestFloat = 3.40282346638528859811704183484516925e+38;
-constexpr double kSmallestNormalFloat = 1.17549435082228750796873653722224568e-38;
 constexpr int64_t kLargestCurrencyUnits = INT64_MAX / 10000;
 // The first and the day after the last date a DATE shows (1 January 100, 31 December 9999).
 constexpr double kFirstDate = -657434.0;
@@ -221,17 +220,8 @@ Result<uint64_t> SingleForReference(const OutputNumber& number) {
     if (static_cast<double>(converted) != exact.value()) return kOutOfRange;
     return FloatToSlot(converted);
   }
-  // Rounded to the nearest float, as f takes a double; overflow and lossy underflow fail.
-  const double value = number.floating;
-  const double magnitude = fabs(value);
-  const float converted = static_cast<float>(value);
-  if (isfinite(value)) {
-    if (magnitude > kLargestFloat) return kOutOfRange;
-    if (magnitude != 0 && magnitude < kSmallestNormalFloat && static_cast<double>(converted) != value) {
-      return kOutOfRange;
-    }
-  }
-  return FloatToSlot(converted);
+  // As f takes a double (the rule lives with the conversion matrix).
+  return NarrowToFloat(number.floating);
 }
 
 Result<uint64_t> CurrencyForReference(const OutputNumber& number) {
