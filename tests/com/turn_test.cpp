@@ -113,4 +113,33 @@ TEST(Turn, ACallbackWaitingWhenTheObjectsThreadEndsReturnsZeroWithoutRunning) {
   }
 }
 
+// A callback waiting for the turn of a thread that destroys the object meanwhile returns the
+// failure value without running: the object's records are gone, and its thread goes on.
+TEST(Turn, ACallbackWaitingWhenTheObjectIsDestroyedReturnsZeroWithoutRunning) {
+  RecordingFunction function;
+  function.Answer(I4(7));
+  WaitingCall call;
+  HANDLE caller = nullptr;
+  bool released = false, letGo = false;
+  const bool ended = OnOwnThread([&] {
+    IDispatch* object = CreateObject();
+    if (object == nullptr) return;
+    call.thunk = RegisterThunk<void*>(object, &function, L"r=l");
+    if (call.thunk == nullptr) return;
+    // This thread holds its turn (it makes no native call): the other thread's callback waits.
+    caller = CreateThread(nullptr, 0, &CallThunk, &call, 0, nullptr);
+    Sleep(200);
+    released = object->Release() == 0;
+    // Still on the object's thread, which keeps its turn: only the destruction can let it go.
+    letGo = caller != nullptr && WaitForSingleObject(caller, 10000) == WAIT_OBJECT_0;
+  }, 20000);
+  ASSERT_TRUE(ended);
+  ASSERT_NE(caller, nullptr);
+  EXPECT_TRUE(released);
+  EXPECT_TRUE(letGo) << "the callback still waited after its object was destroyed";
+  CloseHandle(caller);
+  EXPECT_EQ(call.answer, 0.0);
+  EXPECT_EQ(function.Calls().size(), 0u) << "the script function ran for a destroyed object";
+}
+
 }  // namespace
