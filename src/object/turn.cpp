@@ -43,10 +43,14 @@ Turn* AdoptThreadTurn() {
     turn = static_cast<Turn*>(HeapAlloc(g_module.processHeap, HEAP_ZERO_MEMORY, sizeof(Turn)));
     if (turn == nullptr) return nullptr;
     // Made while the thread runs script (it is creating an object): the turn is the thread's.
-    turn->state = kTurnHeld;
+    turn->ownerOut = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (turn->ownerOut == nullptr) {
+      HeapFree(g_module.processHeap, 0, turn);
+      return nullptr;
+    }
+    turn->ownerIn = 1;
     turn->references = 1;  // the thread's, given back when it ends
     turn->ownerThread = GetCurrentThreadId();
-    turn->ownerHolds = true;
     InitializeCriticalSection(&turn->waitersLock);
     TlsSetValue(g_module.turnSlot, turn);
   }
@@ -56,6 +60,7 @@ Turn* AdoptThreadTurn() {
 
 void ReleaseTurn(Turn* turn) {
   if (InterlockedDecrement(&turn->references) != 0) return;
+  CloseHandle(turn->ownerOut);
   DeleteCriticalSection(&turn->waitersLock);
   HeapFree(g_module.processHeap, 0, turn);
 }
@@ -64,12 +69,11 @@ void EndThreadTurn() {
   Turn* turn = static_cast<Turn*>(TlsGetValue(g_module.turnSlot));
   if (turn == nullptr) return;
   TlsSetValue(g_module.turnSlot, nullptr);
-  __atomic_store_n(&turn->ended, 1, __ATOMIC_RELEASE);
-  // A thread that ends while running script (or inside a callback it took the turn for) holds it.
-  if (turn->ownerHolds) {
-    turn->ownerHolds = false;
-    GiveTurn(turn);
-  }
+  __atomic_store_n(&turn->ended, 1, __ATOMIC_SEQ_CST);
+  // A thread that ends while running script (or inside a callback) is out for good; the foreign
+  // lock's holder and every queued waiter find the turn ended and leave without running.
+  __atomic_store_n(&turn->ownerIn, 0, __ATOMIC_SEQ_CST);
+  SetEvent(turn->ownerOut);
   WakeAll(turn);
   ReleaseTurn(turn);
 }
@@ -81,7 +85,65 @@ void CancelTurnWaiters(Turn* turn, const void* object) {
     __atomic_store_n(&waiter->cancelled, 1, __ATOMIC_RELEASE);
     SetEvent(waiter->wake);
   }
+  if (turn->holder != nullptr && turn->holder->object == object) {
+    __atomic_store_n(&turn->holder->cancelled, 1, __ATOMIC_RELEASE);
+    SetEvent(turn->ownerOut);
+  }
   LeaveCriticalSection(&turn->waitersLock);
+}
+
+void WakeWaitingHolder(Turn* turn) { SetEvent(turn->ownerOut); }
+
+void TakeBackOwnTurnAfterOthers(Turn* turn) {
+  // Out again, so that the foreign callback ahead runs to its end; then in line for the foreign
+  // lock like any callback, in with it held, and the lock given on: whoever takes it next finds
+  // the owner in and waits for it to go out.
+  GiveUpOwnTurn(turn);
+  if (!TryTakeTurn(turn)) WaitForTurn(turn, nullptr);
+  __atomic_exchange_n(&turn->ownerIn, 1, __ATOMIC_SEQ_CST);
+  GiveTurn(turn);
+}
+
+bool WaitForOwnerOut(Turn* turn, const void* object) {
+  TurnWaiter waiter = {object, nullptr, nullptr, 0, 0};
+  bool registered = false;
+  for (;;) {
+    // The lock was taken with a full barrier; the owner writes ownerIn with one before it reads
+    // the lock, so one of the two sees the other.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&turn->ended, __ATOMIC_ACQUIRE) != 0 ||
+        __atomic_load_n(&waiter.cancelled, __ATOMIC_ACQUIRE) != 0) {
+      break;
+    }
+    if (__atomic_load_n(&turn->ownerIn, __ATOMIC_SEQ_CST) == 0) {
+      if (registered) {
+        EnterCriticalSection(&turn->waitersLock);
+        turn->holder = nullptr;
+        __atomic_store_n(&turn->ownerOutWanted, 0, __ATOMIC_RELAXED);
+        LeaveCriticalSection(&turn->waitersLock);
+        // Cancelled between the check above and the unregistering: refused all the same.
+        if (__atomic_load_n(&waiter.cancelled, __ATOMIC_ACQUIRE) != 0) return false;
+      }
+      return true;
+    }
+    if (!registered) {
+      EnterCriticalSection(&turn->waitersLock);
+      turn->holder = &waiter;
+      __atomic_store_n(&turn->ownerOutWanted, 1, __ATOMIC_SEQ_CST);
+      LeaveCriticalSection(&turn->waitersLock);
+      registered = true;
+      continue;  // the owner may have gone out before it could see the wish
+    }
+    // The owner's plain store may pass its look at the wish: the wait is timed, and looks again.
+    WaitForSingleObject(turn->ownerOut, 1);
+  }
+  if (registered) {
+    EnterCriticalSection(&turn->waitersLock);
+    turn->holder = nullptr;
+    __atomic_store_n(&turn->ownerOutWanted, 0, __ATOMIC_RELAXED);
+    LeaveCriticalSection(&turn->waitersLock);
+  }
+  return false;
 }
 
 void HandTurnOver(Turn* turn) {

@@ -1,7 +1,13 @@
 // The turn of a script thread: the one right to run script on it, shared by every object made there.
 // The thread holds it while it runs script and gives it up for each native call through a
 // registered member; a callback on any other thread takes it first (waiting for it), so script
-// never runs on two threads at once. Taken and given back with one interlocked operation each.
+// never runs on two threads at once.
+//
+// Two halves keep the owner's side cheap. The owner thread alone writes ownerIn: a plain store
+// gives the turn up, an exchange (a full barrier) takes it back. Callbacks of other threads take
+// the foreign lock (state: a held bit and the queue of waiters, handed over first come, first
+// served) and then run only while they find ownerIn clear. Each side writes its own word with a
+// full barrier before it reads the other's, so the owner and a foreign callback never both run.
 #pragma once
 #include <windows.h>
 #include "module/handles.h"
@@ -18,13 +24,16 @@ struct TurnWaiter {
 };
 
 struct Turn {
-  volatile LONG state;       // kTurnHeld, plus 2 for each waiter (counted under waitersLock)
+  volatile LONG state;       // the foreign lock: kTurnHeld, plus 2 for each waiter (counted under waitersLock)
   volatile LONG references;  // the thread's own, one per object, one per waiter
   volatile LONG ended;       // the thread is gone: nothing runs in its turn any more
+  volatile LONG ownerIn;     // the owner thread runs script; written by that thread alone
+  volatile LONG ownerOutWanted;  // the foreign lock's holder waits for the owner to go out
   DWORD ownerThread;
-  bool ownerHolds;           // read and written by the owner thread alone
+  HANDLE ownerOut;           // set when the owner goes out while ownerOutWanted
   CRITICAL_SECTION waitersLock;
   TurnWaiter* waiters;
+  TurnWaiter* holder;        // the holder waiting for the owner, so that a destruction can cancel it
 };
 
 constexpr LONG kTurnHeld = 1;
@@ -51,47 +60,63 @@ inline void GiveTurn(Turn* turn) {
   if (InterlockedCompareExchange(&turn->state, 0, kTurnHeld) != kTurnHeld) HandTurnOver(turn);
 }
 
+// Slow paths of the owner's side and of a foreign callback's wait for the owner (turn.cpp).
+void WakeWaitingHolder(Turn* turn);
+void TakeBackOwnTurnAfterOthers(Turn* turn);
+bool WaitForOwnerOut(Turn* turn, const void* object);
+
 // Around a registered member's native call: the owner thread, running script, gives its turn up.
-// Any other thread, and the owner already inside a native call, leave the turn as it is.
+// Any other thread, and the owner already inside a native call, leave the turn as it is. A plain
+// store: a foreign holder that misses the wake-up finds the owner out by its own timed recheck.
 inline bool GiveUpOwnTurn(Turn* turn) {
-  if (turn->ownerThread != CurrentThreadIdentifier() || !turn->ownerHolds) return false;
-  turn->ownerHolds = false;
-  GiveTurn(turn);
+  if (turn->ownerThread != CurrentThreadIdentifier() || turn->ownerIn == 0) return false;
+  __atomic_store_n(&turn->ownerIn, 0, __ATOMIC_RELEASE);
+  if (__atomic_load_n(&turn->ownerOutWanted, __ATOMIC_RELAXED) != 0) WakeWaitingHolder(turn);
   return true;
 }
+// The owner is in again once no foreign callback holds the foreign lock; one that does (or is
+// about to find the owner out) runs to its end first.
 inline void TakeBackOwnTurn(Turn* turn) {
-  if (!TryTakeTurn(turn)) WaitForTurn(turn, nullptr);
-  turn->ownerHolds = true;
+  __atomic_exchange_n(&turn->ownerIn, 1, __ATOMIC_SEQ_CST);
+  if ((__atomic_load_n(&turn->state, __ATOMIC_SEQ_CST) & kTurnHeld) != 0) TakeBackOwnTurnAfterOthers(turn);
 }
 
 // How a callback entered its object's turn.
 enum class TurnEntry : uint8_t { Nested, Owner, Foreign, Refused };
 
 // At a callback's entry: on the owner thread running script (a native call of the thunk that
-// passed no registered member) the turn is already its own; otherwise it is taken, waiting for
-// it. Refused when the object is destroyed or the thread ends while waiting.
+// passed no registered member) the turn is already its own; inside one of its native calls it takes
+// it back as after the call. Any other thread takes the foreign lock (waiting for it) and then waits
+// for the owner to be out. Refused when the object is destroyed or the thread ends meanwhile.
 inline TurnEntry EnterTurn(Turn* turn, const void* object) {
   if (turn->ownerThread == CurrentThreadIdentifier()) {
-    if (turn->ownerHolds) return TurnEntry::Nested;
-    if (!TryTakeTurn(turn) && !WaitForTurn(turn, object)) return TurnEntry::Refused;
-    turn->ownerHolds = true;
+    if (turn->ownerIn != 0) return TurnEntry::Nested;
+    TakeBackOwnTurn(turn);
     return TurnEntry::Owner;
   }
   // Another thread holds a reference of its own for the dispatch: the object, and with it its
   // reference, may go inside the callback, and the thread that made the turn may end meanwhile.
   InterlockedIncrement(&turn->references);
   if (TryTakeTurn(turn) || WaitForTurn(turn, object)) {
-    if (__atomic_load_n(&turn->ended, __ATOMIC_ACQUIRE) == 0) return TurnEntry::Foreign;
+    if (WaitForOwnerOut(turn, object)) return TurnEntry::Foreign;
     GiveTurn(turn);
   }
   ReleaseTurn(turn);
   return TurnEntry::Refused;
 }
 inline void LeaveTurn(Turn* turn, TurnEntry entry) {
-  if (entry == TurnEntry::Nested || entry == TurnEntry::Refused) return;
-  if (entry == TurnEntry::Owner) turn->ownerHolds = false;
-  GiveTurn(turn);
-  if (entry == TurnEntry::Foreign) ReleaseTurn(turn);
+  switch (entry) {
+    case TurnEntry::Nested:
+    case TurnEntry::Refused:
+      return;
+    case TurnEntry::Owner:
+      GiveUpOwnTurn(turn);
+      return;
+    case TurnEntry::Foreign:
+      GiveTurn(turn);
+      ReleaseTurn(turn);
+      return;
+  }
 }
 
 struct TurnReferenceTraits {
