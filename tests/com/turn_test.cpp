@@ -64,6 +64,45 @@ TEST(Turn, FourThreadsCallingOneCallbackCountExactly) {
   EXPECT_EQ(counter, kThreads * kCalls);
 }
 
+// The object's thread comes back from a native call only once the other thread's callback that
+// ran meanwhile has ended: script never runs on both at once, however long the callback takes.
+TEST(Turn, TheOwnerComesBackFromItsNativeCallOnlyAfterTheCallbackThatRanMeanwhile) {
+  ObjectHolder holder;
+  ASSERT_NE(holder.object, nullptr);
+  std::vector<VARIANT> sleepArgs = {Str(L"kernel32.dll"), Str(L"Sleep"), Str(L"i=l")};
+  ASSERT_EQ(Call(holder.object, L"Register", sleepArgs).hr, S_OK);
+  ClearAll(sleepArgs);
+  RecordingFunction function;
+  std::atomic<int> inside{0}, ran{0};
+  function.Compute([&](const std::vector<VARIANT>&) {
+    inside.store(1);
+    Sleep(30);
+    inside.store(0);
+    ran.fetch_add(1);
+    return I4(1);
+  });
+  auto thunk = RegisterThunk<int32_t (WINAPI*)()>(holder.object, &function, L"r=l");
+  ASSERT_NE(thunk, nullptr);
+  std::atomic<bool> stop{false}, exited{false};
+  std::thread caller([&] {
+    while (!stop.load()) thunk();
+    exited.store(true);
+  });
+  int backBeside = 0;
+  for (int round = 0; round < 20; ++round) {
+    CallOutcome slept = Call(holder.object, L"Sleep", {I4(5)});
+    EXPECT_EQ(slept.hr, S_OK);
+    if (inside.load() != 0) ++backBeside;
+  }
+  stop.store(true);
+  // The caller's last callback waits for a native call of this thread to run in (at most 10 s).
+  for (int wait = 0; wait < 2000 && !exited.load(); ++wait) Call(holder.object, L"Sleep", {I4(5)});
+  ASSERT_TRUE(exited.load()) << "the other thread's callback never got its turn";
+  caller.join();
+  EXPECT_EQ(backBeside, 0) << "the object's thread ran on while a callback of another thread ran";
+  EXPECT_GT(ran.load(), 0);
+}
+
 // A callback waiting for the turn of a thread that ends returns the failure value of its result
 // letter (0, 0.0), and its script function never runs.
 struct WaitingCall {
