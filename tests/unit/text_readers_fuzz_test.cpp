@@ -290,10 +290,17 @@ TEST(TextReadersFuzz, CodePageNamesMatchTheirRules) {
     }
     if (texts.rng().Chance(25)) text = texts.Damage(text, L"abcXYZ-_089 \\");
     text = oracle::UpToZero(text);
+    // The charset database is shared with the other tests of the prefix, which add and remove
+    // names of their own for a moment (the 32-bit and 64-bit trees run at once): the rules are
+    // read before and after, and an answer that either reading gives is right.
+    const oracle::CodePage before = oracle::ResolveName(text.c_str());
     const Result<uint32_t> got = ResolveCodePage(text.c_str());
     const oracle::CodePage expected = oracle::ResolveName(text.c_str());
-    const bool same = got.ok() ? (expected.ok && got.value() == expected.value)
-                               : (!expected.ok && got.failure().messageId == 1037 && got.failure().hresult == E_INVALIDARG);
+    auto agrees = [&got](const oracle::CodePage& rules) {
+      return got.ok() ? (rules.ok && got.value() == rules.value)
+                      : (!rules.ok && got.failure().messageId == 1037 && got.failure().hresult == E_INVALIDARG);
+    };
+    const bool same = agrees(expected) || agrees(before);
     if (!same) {
       ++run.mismatches;
       ADD_FAILURE() << Show(text) << ": resolves " << (got.ok() ? std::to_string(got.value()) : "to nothing")
