@@ -85,6 +85,8 @@ TEST(MemberIds, CallsFromOtherThreadsWhileOneRegisters) {
     thread = CreateThread(nullptr, 0, caller, &shared, 0, nullptr);
     ASSERT_NE(thread, nullptr);
   }
+  // The callers are running (they wait for a first member) before the registrations start.
+  for (int wait = 0; wait < 200; ++wait) Sleep(1);
   for (uint32_t i = 0; i < 3000; ++i) {
     const std::wstring name = L"Threaded" + std::to_wstring(i);
     std::vector<VARIANT> args = {Str(ReturnValueCode(i * 7 + 1).c_str()), Str(name.c_str()), Str(L"r=l")};
@@ -93,6 +95,8 @@ TEST(MemberIds, CallsFromOtherThreadsWhileOneRegisters) {
     ASSERT_EQ(registered.hr, S_OK);
     shared.registered.store(i + 1);
   }
+  // Every caller gets to call at least once, however the threads were scheduled.
+  for (int wait = 0; wait < 5000 && shared.calls.load() == 0; ++wait) Sleep(1);
   shared.done.store(true);
   EXPECT_EQ(WaitForMultipleObjects(4, threads, TRUE, 60000), WAIT_OBJECT_0);
   for (HANDLE thread : threads) CloseHandle(thread);

@@ -138,6 +138,9 @@ TEST_F(MemberTableTest, ReadersOnOtherThreadsWhileOneRegisters) {
     thread = CreateThread(nullptr, 0, reader, &shared, 0, nullptr);
     ASSERT_NE(thread, nullptr);
   }
+  // The readers are running before the first registration, so that the two overlap.
+  for (int wait = 0; wait < 5000 && shared.reads.load() == 0; ++wait) Sleep(1);
+  ASSERT_GT(shared.reads.load(), 0u) << "no reader started";
   for (int i = 0; i < 20000; ++i) {
     const MemberRecord* record = Add();
     ASSERT_NE(record, nullptr);
@@ -147,7 +150,6 @@ TEST_F(MemberTableTest, ReadersOnOtherThreadsWhileOneRegisters) {
   WaitForMultipleObjects(4, threads, TRUE, 60000);
   for (HANDLE thread : threads) CloseHandle(thread);
   EXPECT_EQ(shared.wrong.load(), 0u);
-  EXPECT_GT(shared.reads.load(), 0u);
 }
 
 }  // namespace
