@@ -35,6 +35,14 @@ void GrantOldest(Turn* turn) {
   SetEvent(oldest->wake);
 }
 
+// The foreign lock's holder no longer waits for the owner: a destruction has nothing to cancel.
+void StopWaitingForOwner(Turn* turn) {
+  EnterCriticalSection(&turn->waitersLock);
+  turn->holder = nullptr;
+  __atomic_store_n(&turn->ownerOutWanted, 0, __ATOMIC_RELAXED);
+  LeaveCriticalSection(&turn->waitersLock);
+}
+
 }  // namespace
 
 Turn* AdoptThreadTurn() {
@@ -117,10 +125,7 @@ bool WaitForOwnerOut(Turn* turn, const void* object) {
     }
     if (__atomic_load_n(&turn->ownerIn, __ATOMIC_SEQ_CST) == 0) {
       if (registered) {
-        EnterCriticalSection(&turn->waitersLock);
-        turn->holder = nullptr;
-        __atomic_store_n(&turn->ownerOutWanted, 0, __ATOMIC_RELAXED);
-        LeaveCriticalSection(&turn->waitersLock);
+        StopWaitingForOwner(turn);
         // Cancelled between the check above and the unregistering: refused all the same.
         if (__atomic_load_n(&waiter.cancelled, __ATOMIC_ACQUIRE) != 0) return false;
       }
@@ -137,12 +142,7 @@ bool WaitForOwnerOut(Turn* turn, const void* object) {
     // The owner's plain store may pass its look at the wish: the wait is timed, and looks again.
     WaitForSingleObject(turn->ownerOut, 1);
   }
-  if (registered) {
-    EnterCriticalSection(&turn->waitersLock);
-    turn->holder = nullptr;
-    __atomic_store_n(&turn->ownerOutWanted, 0, __ATOMIC_RELAXED);
-    LeaveCriticalSection(&turn->waitersLock);
-  }
+  if (registered) StopWaitingForOwner(turn);
   return false;
 }
 
