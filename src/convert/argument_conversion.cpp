@@ -140,6 +140,22 @@ constexpr DirectRows kDirectRows;
 
 }  // namespace
 
+namespace {
+
+// A failed argument, as its description names it: by its position in the script's order, or for
+// one output too many, by how many outputs the call asks for.
+__attribute__((noinline, cold)) Failure ArgumentFailed(CallScratch* scratch, uint32_t count, const char* argLetters,
+                                                       uint32_t letterIndex, Failure failure) {
+  if (failure.messageId == MSG_TOO_MANY_OUTPUTS) {
+    uint32_t asked = 0;
+    for (uint32_t i = 0; i < count; ++i) asked += IsOutputLetter(argLetters[i]) ? 1 : 0;
+    return OutputsFailure(&scratch->detail, asked, failure);
+  }
+  return ArgumentFailure(&scratch->detail, letterIndex + 1, failure);
+}
+
+}  // namespace
+
 Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLetters, Slot* area, VARIANT* copies,
                          CallScratch* scratch) {
   for (uint32_t i = 0; i < count; ++i) {
@@ -154,30 +170,36 @@ Status FillArgumentSlots(uint32_t count, VARIANT* arguments, const char* argLett
       continue;
     }
     if (direct != kRowNone && type < kMatrixColumns) {
-      HALB_TRY(kConversionMatrix[direct][type](&arguments[i], letter, true, scratch, &area[k]));
+      Status converted = kConversionMatrix[direct][type](&arguments[i], letter, true, scratch, &area[k]);
+      if (!converted.ok()) return ArgumentFailed(scratch, count, argLetters, k, converted.failure());
       continue;
     }
     const char lower = LowerLetter(letter);
     VARIANT* variant = &arguments[i];
     if (variant->vt == kVariantReference) {
       variant = FollowReferences(variant, lower);
-      if (variant == nullptr) return kMismatch;
+      if (variant == nullptr) return ArgumentFailed(scratch, count, argLetters, k, kMismatch);
     }
     bool callerOwns = true;
     const VARIANT* typed = nullptr;
     if ((variant->vt & VT_BYREF) != 0 && lower != 'v') {
       // A typed reference converts from a private by-value copy; the caller's entry stays as it is.
-      HALB_TRY(DerefVariant(variant, &copies[k]));
+      Status copied = DerefVariant(variant, &copies[k]);
+      if (!copied.ok()) return ArgumentFailed(scratch, count, argLetters, k, copied.failure());
       typed = variant;
       variant = &copies[k];
       callerOwns = false;
     }
     if (!IsOutputLetter(letter) || IsOutputStringLetter(letter)) {
-      HALB_TRY(ConvertInto(variant, letter, true, scratch, &area[k], callerOwns));
+      Status converted = ConvertInto(variant, letter, true, scratch, &area[k], callerOwns);
+      if (!converted.ok()) return ArgumentFailed(scratch, count, argLetters, k, converted.failure());
+      if (IsOutputLetter(letter)) scratch->outputs[scratch->outputCount - 1].argumentPosition = k + 1;
     } else {
       Slot* cell = static_cast<Slot*>(static_cast<void*>(&variant->llVal));
       area[k] = static_cast<Slot>(reinterpret_cast<uintptr_t>(cell));
-      HALB_TRY(ConvertInto(variant, letter, true, scratch, cell, callerOwns));
+      Status converted = ConvertInto(variant, letter, true, scratch, cell, callerOwns);
+      if (!converted.ok()) return ArgumentFailed(scratch, count, argLetters, k, converted.failure());
+      scratch->outputs[scratch->outputCount - 1].argumentPosition = k + 1;
       // The cell lies in the copy (a reference may be narrower than the cell); a successful call
       // writes its value back to the caller's storage, in the reference's own type.
       const VARTYPE referenced = typed != nullptr ? static_cast<VARTYPE>(typed->vt & ~VT_BYREF) : VARTYPE{VT_EMPTY};
@@ -203,6 +225,7 @@ Status RegisterOutput(CallScratch* scratch, VARIANT* variant, char letter) {
   output.reference = nullptr;
   output.before = *variant;
   output.savedString = nullptr;
+  output.argumentPosition = 0;
   return Ok();
 }
 

@@ -284,7 +284,7 @@ Status ConvertReferencedOutputs(CallScratch* scratch) {
     uint64_t cell;
     memcpy(&cell, &output.variant->llVal, sizeof cell);
     Result<uint64_t> value = ValueForReference(output, cell, scratch);
-    if (!value.ok()) return value.failure();
+    if (!value.ok()) return ArgumentFailure(&scratch->detail, output.argumentPosition, value.failure());
     // The private copy's cell is read: it keeps the value until the write-back.
     const uint64_t converted = value.value();
     memcpy(&output.variant->llVal, &converted, sizeof converted);
@@ -326,8 +326,9 @@ Status WriteBackOutputs(CallScratch* scratch) {
       CopyScalar(output.reference, &output.variant->llVal, kReferenceTargets[output.referenceType].width);
       continue;
     }
-    HALB_TRY(ConvertResult(LoadNativeResult(&output.variant->llVal, output.letter), output.letter, output.variant,
-                           scratch));
+    Status converted = ConvertResult(LoadNativeResult(&output.variant->llVal, output.letter), output.letter,
+                                     output.variant, scratch);
+    if (!converted.ok()) return ArgumentFailure(&scratch->detail, output.argumentPosition, converted.failure());
   }
   // Every output is in place: what the output cells held before is the variants' no more.
   for (uint32_t i = 0; i < scratch->outputCount; ++i) {

@@ -13,14 +13,14 @@ Result<NativeResult> MemWriteMember(BridgeObject*, CallScratch* scratch, VARIANT
   // Each digit is one character: a text shorter than 2 * count cannot spell count bytes, and the
   // digit buffer is never larger than the text itself.
   const uint64_t wanted = uint64_t{2} * count;
-  if (count != 0 && wanted > length) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
+  if (count != 0 && wanted > length) return ArgumentFailure(&scratch->detail, 3, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
   const uint64_t bufferSize = (count != 0 ? wanted : length) + 1;
   Result<void*> digits = AllocTemporary(kByteTemporary, nullptr, static_cast<size_t>(bufferSize), scratch);
   if (!digits.ok()) return digits.failure();
 
   const char* buffer = static_cast<const char*>(digits.value());
   Result<uint32_t> byteCount = ScanHexText(text, count, static_cast<char*>(digits.value()));
-  if (!byteCount.ok()) return byteCount.failure();
+  if (!byteCount.ok()) return ArgumentFailure(&scratch->detail, 1, byteCount.failure());
   if (address == 0) return NativeValue(byteCount.value());
   PackHexDigits(buffer, reinterpret_cast<uint8_t*>(address), byteCount.value());
   return NativeValue(address + byteCount.value());

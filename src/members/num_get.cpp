@@ -8,7 +8,7 @@ Result<NativeResult> NumGetMember(BridgeObject*, CallScratch* scratch, VARIANT* 
   if (result == nullptr) return NativeValue(0);
   Result<OptionalArguments> settled = SettleOptionalArguments(area, scratch, 0);
   if (!settled.ok()) return settled.failure();
-  Result<char> letter = SettleTypeLetter(settled.value());
+  Result<char> letter = SettleTypeLetter(settled.value(), &scratch->detail);
   if (!letter.ok()) return letter.failure();
 
   const void* address = reinterpret_cast<const void*>(OffsetAddress(area[0], settled.value()));

@@ -27,11 +27,11 @@ Result<uint64_t> ConvertValue(VARIANT* value, char letter, CallScratch* scratch)
 Result<NativeResult> NumPutMember(BridgeObject*, CallScratch* scratch, VARIANT*, const Slot* area) {
   Result<OptionalArguments> settled = SettleOptionalArguments(area, scratch, 1);
   if (!settled.ok()) return settled.failure();
-  Result<char> letter = SettleTypeLetter(settled.value());
+  Result<char> letter = SettleTypeLetter(settled.value(), &scratch->detail);
   if (!letter.ok()) return letter.failure();
 
   Result<uint64_t> value = ConvertValue(reinterpret_cast<VARIANT*>(area[0]), letter.value(), scratch);
-  if (!value.ok()) return value.failure();
+  if (!value.ok()) return ArgumentFailure(&scratch->detail, 1, value.failure());
   void* address = reinterpret_cast<void*>(OffsetAddress(area[1], settled.value()));
   Result<uint8_t*> end = WriteNative(address, letter.value(), value.value());
   if (!end.ok()) return end.failure();

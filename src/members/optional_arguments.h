@@ -14,20 +14,23 @@ struct OptionalArguments {
   int64_t offset;
   bool hasText;          // a text was given in its position (it may still be null in the short form)
   const wchar_t* text;   // never null in the full form
+  uint32_t textPosition; // of the text among the script's arguments, for a failure's description
 };
 
 // addressIndex is the parameter position of the address; the examined argument follows it and
 // the text follows that. Fails as the offset conversion (letter h) or the copy of a by-reference
-// argument fails, and with MSG_INVALID_ARGUMENT for a null text in the full form.
-Result<OptionalArguments> SettleOptionalArguments(const Slot* area, const CallScratch* scratch,
-                                                  uint32_t addressIndex);
+// argument fails, and with MSG_INVALID_ARGUMENT for a null text in the full form; a failure
+// names its argument in the scratch's detail.
+Result<OptionalArguments> SettleOptionalArguments(const Slot* area, CallScratch* scratch, uint32_t addressIndex);
 
 // The number type letter of the settled text: l without a text; the first character otherwise,
 // which must be a lower-case type letter (MSG_BAD_PARAMETER_TYPE; a null text counts as empty).
-Result<char> SettleTypeLetter(const OptionalArguments& settled);
+// A refused letter is recorded in detail.
+Result<char> SettleTypeLetter(const OptionalArguments& settled, FailureDetail* detail);
 
 // The code page of the settled text (no text: UTF-16), as ResolveCodePage gives it.
-Result<uint32_t> SettleCodePage(const OptionalArguments& settled);
+// A refused name is recorded in detail as its argument.
+Result<uint32_t> SettleCodePage(const OptionalArguments& settled, FailureDetail* detail);
 
 // The address plus the settled offset, with two's complement wrap-around as native code would add.
 inline uint64_t OffsetAddress(uint64_t address, const OptionalArguments& settled) {

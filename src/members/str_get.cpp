@@ -9,7 +9,7 @@ Result<NativeResult> StrGetMember(BridgeObject*, CallScratch* scratch, VARIANT* 
   if (result == nullptr) return NativeValue(0);
   Result<OptionalArguments> settled = SettleOptionalArguments(area, scratch, 0);
   if (!settled.ok()) return settled.failure();
-  Result<uint32_t> codePage = SettleCodePage(settled.value());
+  Result<uint32_t> codePage = SettleCodePage(settled.value(), &scratch->detail);
   if (!codePage.ok()) return codePage.failure();
 
   // The result conversion of y reads the text in the call's code page; a source of 0 gives "".

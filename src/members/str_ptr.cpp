@@ -24,7 +24,7 @@ void CopyIntoString(BSTR string, const uint8_t* converted) {
 Result<NativeResult> StrPtrMember(BridgeObject*, CallScratch* scratch, VARIANT*, const Slot* area) {
   BSTR string = reinterpret_cast<BSTR>(area[0]);
   Result<uint32_t> codePage = ResolveCodePage(reinterpret_cast<const wchar_t*>(area[1]));
-  if (!codePage.ok()) return codePage.failure();
+  if (!codePage.ok()) return ArgumentFailure(&scratch->detail, 2, codePage.failure());
   if (string == nullptr) return NativeValue(0);
   const uint64_t address = reinterpret_cast<uint64_t>(string);
   if (codePage.value() == kCodePageUtf16) return NativeValue(address);
@@ -34,7 +34,7 @@ Result<NativeResult> StrPtrMember(BridgeObject*, CallScratch* scratch, VARIANT*,
   }
   scratch->codePage = codePage.value();
   Result<uint64_t> converted = ConvertStringArgument(string, 'y', true, scratch);
-  if (!converted.ok()) return converted.failure();
+  if (!converted.ok()) return ArgumentFailure(&scratch->detail, 1, converted.failure());
   CopyIntoString(string, reinterpret_cast<const uint8_t*>(converted.value()));
   return NativeValue(address);
 }

@@ -41,7 +41,7 @@ Result<NativeResult> StrPutMember(BridgeObject*, CallScratch* scratch, VARIANT*,
   const wchar_t* string = reinterpret_cast<const wchar_t*>(area[0]);
   Result<OptionalArguments> settled = SettleOptionalArguments(area, scratch, 1);
   if (!settled.ok()) return settled.failure();
-  Result<uint32_t> codePage = SettleCodePage(settled.value());
+  Result<uint32_t> codePage = SettleCodePage(settled.value(), &scratch->detail);
   if (!codePage.ok()) return codePage.failure();
 
   uint8_t* target = reinterpret_cast<uint8_t*>(OffsetAddress(area[1], settled.value()));

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include "convert/native_fault.h"
 #include "object/failure.h"
+#include "object/failure_detail.h"
 
 // An output parameter, with what a failed call puts back and a successful one lets go of.
 struct OutputSlot {
@@ -19,6 +20,7 @@ struct OutputSlot {
   void* reference;          // that reference's storage, which only a successful call writes; or null
   VARIANT before;           // the variant as it was before conversion
   const void* savedString;  // S, Z, Y: the lent string's memory as it was (a temporary), or null
+  uint32_t argumentPosition;  // of the script's argument, for a failure's description
 };
 
 constexpr uint32_t kMaxOutputs = 16;
@@ -36,6 +38,7 @@ struct CallScratch {
   BSTR stringTemps[kMaxTemporaries];
   NativeFault fault;  // what the guard caught, when the call failed with MSG_NATIVE_EXCEPTION
   ParameterBytes parameterBytes;  // when it failed with MSG_UNBALANCED_STACK
+  FailureDetail detail;  // what any other failure's description names
 };
 
 // Starts a scratch record for a call with argCount arguments.
@@ -46,6 +49,7 @@ inline void StartCallScratch(CallScratch* scratch, uint32_t argCount) {
   scratch->referenceCount = 0;
   scratch->byteTempCount = 0;
   scratch->stringTempCount = 0;
+  StartFailureDetail(&scratch->detail);
 }
 
 enum TemporaryKind : int { kByteTemporary = 0, kStringTemporary = 1 };

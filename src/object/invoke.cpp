@@ -57,23 +57,26 @@ struct CallRequest {
 };
 
 HRESULT LeaveWithFailure(Failure failure, CallScratch* scratch, const CallRequest& call) {
+  // The description is made first: the texts it names may be temporaries of the call.
+  if (failure.messageId != 0 && call.excepInfo != nullptr) {
+    switch (failure.messageId) {
+      case MSG_NATIVE_EXCEPTION:
+        ReportFault(scratch->fault, call.record->name, call.excepInfo);
+        break;
+      case MSG_UNBALANCED_STACK:
+        // A callee that left the stack lower than it found it removed a negative count.
+        ReportFormatted(MSG_UNBALANCED_STACK, call.excepInfo, static_cast<int32_t>(scratch->parameterBytes.removed),
+                        scratch->parameterBytes.declared);
+        break;
+      default:
+        ReportDetailed(failure.messageId, scratch->detail, call.record->name, call.excepInfo);
+    }
+  }
   // The arguments converted in place are the script's again, before the temporaries holding their
   // saved strings go.
   if (scratch->outputCount != 0) RestoreOutputs(scratch);
   ReleaseTemporaries(scratch);
   if (failure.messageId == 0 || call.excepInfo == nullptr) return Leave(failure.hresult);
-  switch (failure.messageId) {
-    case MSG_NATIVE_EXCEPTION:
-      ReportFault(scratch->fault, call.record->name, call.excepInfo);
-      break;
-    case MSG_UNBALANCED_STACK:
-      // A callee that left the stack lower than it found it removed a negative count.
-      ReportFormatted(MSG_UNBALANCED_STACK, call.excepInfo, static_cast<int32_t>(scratch->parameterBytes.removed),
-                      scratch->parameterBytes.declared);
-      break;
-    default:
-      ReportError(failure.messageId, failure.hresult, call.excepInfo, nullptr);
-  }
   return Leave(DISP_E_EXCEPTION);
 }
 

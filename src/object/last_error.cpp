@@ -47,12 +47,12 @@ constexpr uint32_t kLastErrorSelectors = sizeof kLastErrorForms / sizeof kLastEr
 
 }  // namespace
 
-Result<NativeResult> LastErrorMember(BridgeObject* object, CallScratch*, VARIANT* result, const Slot* area) {
+Result<NativeResult> LastErrorMember(BridgeObject* object, CallScratch* scratch, VARIANT* result, const Slot* area) {
   // A statement call asks for nothing, so the selector is not even looked at.
   if (result == nullptr) return NativeValue(0);
   DWORD saved = object->SavedLastError();
   uint32_t selector = static_cast<uint32_t>(area[0]);
-  if (selector >= kLastErrorSelectors) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
+  if (selector >= kLastErrorSelectors) return ArgumentFailure(&scratch->detail, 1, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
   HALB_TRY(kLastErrorForms[selector](saved, result));
   return NativeValue(0);
 }

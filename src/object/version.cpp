@@ -33,7 +33,7 @@ constexpr uint32_t kVersionSelectors = sizeof kVersionAnswers / sizeof kVersionA
 Result<NativeResult> VersionMember(BridgeObject*, CallScratch* scratch, VARIANT* result, const Slot* area) {
   // Compared unsigned, so negative selectors are refused with the large ones.
   uint32_t selector = static_cast<uint32_t>(area[0]);
-  if (selector >= kVersionSelectors) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
+  if (selector >= kVersionSelectors) return ArgumentFailure(&scratch->detail, 1, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
   if (result == nullptr) return NativeValue(0);
   const VersionAnswer& answer = kVersionAnswers[selector];
   uint64_t value = answer.text != nullptr ? reinterpret_cast<uint64_t>(answer.text) : answer.number;

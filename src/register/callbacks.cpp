@@ -10,7 +10,6 @@
 
 namespace {
 
-const wchar_t kCallbackDetail[] = L"Callback";
 constexpr uint32_t kFixedCallbackArguments = 8;
 
 // A conversion failure of the script's return value, as the message box names it. A text that
@@ -34,10 +33,12 @@ uint16_t ResultMessageFor(uint16_t conversionId) {
   return MSG_CALLBACK_TYPE_MISMATCH;
 }
 
-// No caller can take an exception here: the user sees the failure and the native caller gets 0.
-uint64_t ReportCallbackFailure(Failure failure) {
+// No caller can take an exception here: the user sees the failure, with what the script function
+// said of it and which callback it was, and the native caller gets 0.
+uint64_t FailCallback(const CallbackRecord* record, Failure failure, const wchar_t* scriptDescription) {
   uint16_t id = failure.messageId != 0 ? failure.messageId : MSG_ERROR_IN_FUNCTION;
-  ReportError(id, failure.hresult, nullptr, kCallbackDetail);
+  ReportCallbackFailure(id, failure.hresult, scriptDescription, record->thunk, record->paramLetters,
+                        record->paramCount);
   return 0;
 }
 
@@ -74,7 +75,7 @@ Status ConvertParameters(const CallbackRecord* record, const uint64_t* slots, VA
 // A script function object answers "call" (its first argument is the object it runs on: the
 // function itself). Objects that know no such name are called by their default member; some
 // engines' class instances answer E_NOTIMPL to every name, which means the same.
-Status InvokeScriptFunction(IDispatch* function, DISPPARAMS* parameters, VARIANT* result) {
+Status InvokeScriptFunction(IDispatch* function, DISPPARAMS* parameters, VARIANT* result, EXCEPINFO* exception) {
   wchar_t callName[] = L"call";
   LPOLESTR names[] = {callName};
   DISPID dispId = DISPID_VALUE;
@@ -86,7 +87,7 @@ Status InvokeScriptFunction(IDispatch* function, DISPPARAMS* parameters, VARIANT
   } else {
     return Fail(MSG_ERROR_IN_FUNCTION, looked);
   }
-  HRESULT invoked = function->Invoke(dispId, IID_NULL, 0, DISPATCH_METHOD, parameters, result, nullptr, nullptr);
+  HRESULT invoked = function->Invoke(dispId, IID_NULL, 0, DISPATCH_METHOD, parameters, result, exception, nullptr);
   if (invoked != S_OK) return Fail(MSG_ERROR_IN_FUNCTION, invoked);
   return Ok();
 }
@@ -146,6 +147,33 @@ struct ObjectReferenceTraits {
 // A reference on an object, given back when the owner goes.
 using ObjectReference = UniqueAny<BridgeObject*, ObjectReferenceTraits>;
 
+// The strings of the EXCEPINFO that a failed script function filled, freed when it goes.
+class ScriptExceptionStrings {
+ public:
+  ScriptExceptionStrings() = default;
+  ScriptExceptionStrings(const ScriptExceptionStrings&) = delete;
+  ScriptExceptionStrings& operator=(const ScriptExceptionStrings&) = delete;
+  // Most callbacks succeed: nothing to free, and no call into the system to find that out.
+  ~ScriptExceptionStrings() {
+    if (info_.bstrSource != nullptr) SysFreeString(info_.bstrSource);
+    if (info_.bstrDescription != nullptr) SysFreeString(info_.bstrDescription);
+    if (info_.bstrHelpFile != nullptr) SysFreeString(info_.bstrHelpFile);
+  }
+  EXCEPINFO* info() { return &info_; }
+  // The script's own text of its failure, or null. A host may fill the record only when asked.
+  const wchar_t* Description() {
+    if (info_.pfnDeferredFillIn != nullptr) {
+      HRESULT (STDAPICALLTYPE* fill)(EXCEPINFO*) = info_.pfnDeferredFillIn;
+      info_.pfnDeferredFillIn = nullptr;
+      fill(&info_);
+    }
+    return info_.bstrDescription;
+  }
+
+ private:
+  EXCEPINFO info_ = {};
+};
+
 }  // namespace
 
 namespace {
@@ -170,7 +198,7 @@ namespace {
 uint64_t RunCallback(CallbackRecord* record, void* entryStack, const uint64_t* savedXmm) {
   // Native code recursing into a callback is stopped here; the reserve is smaller than Invoke's, so
   // a recursion that passes through Invoke too ends there first, where the script can catch it.
-  if (!StackRoomLeft(kCallbackStackReserve)) return ReportCallbackFailure(kStackExhausted);
+  if (!StackRoomLeft(kCallbackStackReserve)) return FailCallback(record, kStackExhausted, nullptr);
   // The owner lives until this dispatch returns: a script that drops its last reference inside
   // the callback destroys the object, and frees this record, only when the reference below goes,
   // after the result is taken. Declared first, so it goes last; nothing touches the record then.
@@ -195,24 +223,25 @@ uint64_t RunCallback(CallbackRecord* record, void* entryStack, const uint64_t* s
   Status parameters = ConvertParameters(record, slots, arguments, &converted);
   if (!parameters.ok()) {
     ReleaseParameterStrings(record, arguments, converted);
-    return ReportCallbackFailure(parameters.failure());
+    return FailCallback(record, parameters.failure(), nullptr);
   }
 
   DISPPARAMS dispParams = {arguments, nullptr, count, 0};
   VARIANT result;
   V_VT(&result) = VT_EMPTY;
-  Status called = InvokeScriptFunction(record->scriptFunction, &dispParams, &result);
+  ScriptExceptionStrings exception;
+  Status called = InvokeScriptFunction(record->scriptFunction, &dispParams, &result, exception.info());
   ReleaseParameterStrings(record, arguments, converted);
   if (!called.ok()) {
     ClearResult(&result);
-    return ReportCallbackFailure(called.failure());
+    return FailCallback(record, called.failure(), exception.Description());
   }
   if (record->returnLetter == 0) {
     ClearResult(&result);
     return 0;
   }
   Result<uint64_t> value = ConvertCallbackResult(record->returnLetter, &result);
-  if (!value.ok()) return ReportCallbackFailure(value.failure());
+  if (!value.ok()) return FailCallback(record, value.failure(), nullptr);
   return value.value();
 }
 

@@ -1,6 +1,7 @@
 #include "register/register.h"
 #include "convert/number_text.h"
 #include "module/handles.h"
+#include "native_arch.h"
 #include "object/builtin_members.h"
 #include "register/register_addr.h"
 #include "resources/message_ids.h"
@@ -68,46 +69,77 @@ Result<FunctionSpec> SplitFunctionSpec(wchar_t* text) {
   return FunctionSpec{FunctionKind::kOrdinal, nullptr, static_cast<uint16_t>(number.value())};
 }
 
-Result<ResolvedExport> ResolveExport(const wchar_t* library, FunctionSpec function) {
+namespace {
+
+// A name of the ...LongPtr family exists only in 64-bit DLLs; a 32-bit DLL exports the same
+// function without "Ptr". True when the name has "Ptr" (the last one) and the module exports it
+// without: then that is the likely reason the name was not found.
+bool ExportedWithoutPtr(HMODULE module, const wchar_t* name) {
+  if (kPointerBits != 32) return false;
+  const size_t length = static_cast<size_t>(lstrlenW(name));
+  if (length >= kAnsiNameBuffer) return false;
+  for (size_t i = length; i >= 3; --i) {
+    if (name[i - 3] == L'P' && name[i - 2] == L't' && name[i - 1] == L'r') {
+      wchar_t without[kAnsiNameBuffer];
+      memcpy(without, name, (i - 3) * sizeof(wchar_t));
+      memcpy(without + (i - 3), name + i, (length - i + 1) * sizeof(wchar_t));
+      return FindByName(module, without) != nullptr;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<ResolvedExport> ResolveExport(const wchar_t* library, FunctionSpec function, FailureDetail* detail) {
   UniqueModule module(LoadLibraryW(library));
-  if (!module) return Fail(MSG_CANT_LOAD_LIBRARY, TYPE_E_CANTLOADLIBRARY);
+  if (!module) {
+    const Failure failure = Fail(MSG_CANT_LOAD_LIBRARY, TYPE_E_CANTLOADLIBRARY);
+    return LibraryFailure(detail, library, GetLastError(), failure);
+  }
   FARPROC address = nullptr;
   if (function.kind == FunctionKind::kOrdinal) {
     address = GetProcAddress(module.get(), MAKEINTRESOURCEA(function.ordinal));
   } else if (function.kind == FunctionKind::kName) {
     address = FindByName(module.get(), function.name);
   }
-  if (address == nullptr) return Fail(MSG_FUNCTION_NOT_FOUND, TYPE_E_DLLFUNCTIONNOTFOUND);
+  if (address == nullptr) {
+    const Failure failure = Fail(MSG_FUNCTION_NOT_FOUND, TYPE_E_DLLFUNCTIONNOTFOUND);
+    if (function.kind == FunctionKind::kOrdinal) return FunctionFailure(detail, library, nullptr, function.ordinal, false, failure);
+    const wchar_t* name = function.name != nullptr ? function.name : L"";
+    return FunctionFailure(detail, library, name, 0, ExportedWithoutPtr(module.get(), name), failure);
+  }
   return ResolvedExport{reinterpret_cast<const void*>(address), module.release()};
 }
 
 Result<NativeResult> RegisterMember(BridgeObject* object, CallScratch* scratch, VARIANT*, const Slot* area) {
   const wchar_t* library = reinterpret_cast<const wchar_t*>(area[0]);
   const wchar_t* function = reinterpret_cast<const wchar_t*>(area[1]);
-  if (library == nullptr) return Fail(MSG_CANT_LOAD_LIBRARY, TYPE_E_CANTLOADLIBRARY);
+  if (library == nullptr) return ArgumentFailure(&scratch->detail, 1, Fail(MSG_CANT_LOAD_LIBRARY, TYPE_E_CANTLOADLIBRARY));
   // The split writes into the text, so it works on a copy that ends with this call.
   Result<void*> copy = AllocTemporary(kStringTemporary, library, 0, scratch);
   if (!copy.ok()) return copy.failure();
   wchar_t* text = static_cast<wchar_t*>(copy.value());
   Result<FunctionSpec> split = SplitFunctionSpec(text);
-  if (!split.ok()) return split.failure();
+  if (!split.ok()) return ArgumentFailure(&scratch->detail, 1, split.failure());
 
   FunctionSpec lookup = split.value();
   const wchar_t* memberName = function;
   if (lookup.kind == FunctionKind::kNone) {
-    if (function == nullptr) return Fail(MSG_FUNCTION_NOT_FOUND, TYPE_E_DLLFUNCTIONNOTFOUND);
+    if (function == nullptr) return ArgumentFailure(&scratch->detail, 2, Fail(MSG_FUNCTION_NOT_FOUND, TYPE_E_DLLFUNCTIONNOTFOUND));
     lookup = FunctionSpec{FunctionKind::kName, function, 0};
   } else if (memberName == nullptr) {
     memberName = lookup.name;  // null for an ordinal: the record step refuses a nameless member
   }
 
-  Result<ResolvedExport> resolved = ResolveExport(text, lookup);
+  Result<ResolvedExport> resolved = ResolveExport(text, lookup, &scratch->detail);
   if (!resolved.ok()) return resolved.failure();
   UniqueModule module(resolved.value().module);
   const wchar_t* s1 = reinterpret_cast<const wchar_t*>(area[2]);
   const wchar_t* s2 = reinterpret_cast<const wchar_t*>(area[3]);
   const wchar_t* s3 = reinterpret_cast<const wchar_t*>(area[4]);
-  Result<MemberRecord*> record = RegisterAddr(object, resolved.value().address, memberName, s1, s2, s3, module.get());
+  Result<MemberRecord*> record = RegisterAddr(object, resolved.value().address, memberName, s1, s2, s3,
+                                              &scratch->detail, module.get());
   if (!record.ok()) return record.failure();  // the guard gives the library back
   module.release();  // now the record's
   return NativeValue(reinterpret_cast<uint64_t>(record.value()));

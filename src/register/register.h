@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <stdint.h>
 #include "object/failure.h"
+#include "object/failure_detail.h"
 
 enum class FunctionKind { kNone, kName, kOrdinal };
 
@@ -25,5 +26,6 @@ struct ResolvedExport {
 };
 
 // Loads the library and finds the function; a name that is not exported is tried once more with
-// 'A' appended. On failure no library reference is kept.
-Result<ResolvedExport> ResolveExport(const wchar_t* library, FunctionSpec function);
+// 'A' appended. On failure no library reference is kept, and detail (may be null) records the
+// library with the system's error code, or the function and the library.
+Result<ResolvedExport> ResolveExport(const wchar_t* library, FunctionSpec function, FailureDetail* detail);

@@ -25,9 +25,10 @@ MemberRecord* AllocateRecord(const Signature& signature) {
 }  // namespace
 
 Result<MemberRecord*> RegisterAddr(BridgeObject* object, const void* address, const wchar_t* name,
-                                   const wchar_t* s1, const wchar_t* s2, const wchar_t* s3, HMODULE module) {
-  if (name == nullptr) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
-  Result<Signature> signature = ParseSignature(ParameterClass, s1, s2, s3);
+                                   const wchar_t* s1, const wchar_t* s2, const wchar_t* s3, FailureDetail* detail,
+                                   HMODULE module) {
+  if (name == nullptr) return ArgumentFailure(detail, kNameArgument, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
+  Result<Signature> signature = ParseSignature(ParameterClass, s1, s2, s3, detail, kNameArgument + 1);
   if (!signature.ok()) return signature.failure();
 
   MemberRecord* record = AllocateRecord(signature.value());
@@ -43,13 +44,13 @@ Result<MemberRecord*> RegisterAddr(BridgeObject* object, const void* address, co
   return record;
 }
 
-Result<NativeResult> RegisterAddrMember(BridgeObject* object, CallScratch*, VARIANT*, const Slot* area) {
+Result<NativeResult> RegisterAddrMember(BridgeObject* object, CallScratch* scratch, VARIANT*, const Slot* area) {
   const void* address = reinterpret_cast<const void*>(area[0]);
   const wchar_t* name = reinterpret_cast<const wchar_t*>(area[1]);
   const wchar_t* s1 = reinterpret_cast<const wchar_t*>(area[2]);
   const wchar_t* s2 = reinterpret_cast<const wchar_t*>(area[3]);
   const wchar_t* s3 = reinterpret_cast<const wchar_t*>(area[4]);
-  Result<MemberRecord*> record = RegisterAddr(object, address, name, s1, s2, s3);
+  Result<MemberRecord*> record = RegisterAddr(object, address, name, s1, s2, s3, &scratch->detail);
   if (!record.ok()) return record.failure();
   return NativeValue(reinterpret_cast<uint64_t>(record.value()));
 }

@@ -66,18 +66,20 @@ Result<IUnknown*> ScriptFunctionOf(const VARIANT* given) {
 
 // area: the script's VARIANT of the function, then up to three signature strings or null. The
 // handler runs guarded: an address that is no object faults in QueryInterface, and the call fails.
-Result<NativeResult> RegisterCallbackMember(BridgeObject* object, CallScratch*, VARIANT*, const Slot* area) {
+Result<NativeResult> RegisterCallbackMember(BridgeObject* object, CallScratch* scratch, VARIANT*, const Slot* area) {
   Result<IUnknown*> given = ScriptFunctionOf(reinterpret_cast<const VARIANT*>(area[0]));
-  if (!given.ok()) return given.failure();
+  if (!given.ok()) return ArgumentFailure(&scratch->detail, 1, given.failure());
   IUnknown* function = given.value();
-  if (function == nullptr) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
+  if (function == nullptr) return ArgumentFailure(&scratch->detail, 1, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
   Result<Signature> parsed = ParseSignature(InputClass, reinterpret_cast<const wchar_t*>(area[1]),
                                             reinterpret_cast<const wchar_t*>(area[2]),
-                                            reinterpret_cast<const wchar_t*>(area[3]));
+                                            reinterpret_cast<const wchar_t*>(area[3]), &scratch->detail, 2);
   if (!parsed.ok()) return parsed.failure();
   const Signature& signature = parsed.value();
   // The record's count field is 8 bits wide.
-  if (signature.paramCount > kMaxSignatureParameters) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
+  if (signature.paramCount > kMaxSignatureParameters) {
+    return ArgumentFailure(&scratch->detail, 2, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
+  }
 
   IDispatch* dispatch = nullptr;
   HRESULT queried = function->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch));

@@ -10,14 +10,14 @@ Result<NativeResult> RegisterCodeMember(BridgeObject* object, CallScratch* scrat
   const wchar_t* text = reinterpret_cast<const wchar_t*>(area[0]);
   const wchar_t* name = reinterpret_cast<const wchar_t*>(area[1]);
   const size_t length = text != nullptr ? static_cast<size_t>(lstrlenW(text)) : 0;
-  if (length == 0) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
+  if (length == 0) return ArgumentFailure(&scratch->detail, 1, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
 
   // One byte per code unit holds every digit the text can spell, one more their terminator.
   Result<void*> digits = AllocTemporary(kByteTemporary, nullptr, length + 1, scratch);
   if (!digits.ok()) return digits.failure();
   char* buffer = static_cast<char*>(digits.value());
   Result<uint32_t> byteCount = ScanHexText(text, 0, buffer);
-  if (!byteCount.ok()) return byteCount.failure();
+  if (!byteCount.ok()) return ArgumentFailure(&scratch->detail, 1, byteCount.failure());
 
   // Written through the writable view; the script gets the execute-read address.
   Result<CodeBlock> block = CodeStoreAlloc(object, byteCount.value());
@@ -30,7 +30,7 @@ Result<NativeResult> RegisterCodeMember(BridgeObject* object, CallScratch* scrat
   // A refused name or signature leaves the block in the store: the store gives nothing back.
   Result<MemberRecord*> record = RegisterAddr(object, block.value().exec, name, reinterpret_cast<const wchar_t*>(area[2]),
                                               reinterpret_cast<const wchar_t*>(area[3]),
-                                              reinterpret_cast<const wchar_t*>(area[4]));
+                                              reinterpret_cast<const wchar_t*>(area[4]), &scratch->detail);
   if (!record.ok()) return record.failure();
   return NativeValue(address);
 }

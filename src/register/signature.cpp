@@ -17,21 +17,29 @@ Prefix PrefixOf(const wchar_t* text) {
   }
 }
 
-Status ReadParameters(LetterClass parameterClass, const wchar_t* body, Signature* signature) {
+// The position of a failure in the string: the prefix's two units come before the body.
+constexpr uint32_t kPrefixUnits = 2;
+
+Status ReadParameters(LetterClass parameterClass, const wchar_t* text, Signature* signature, FailureDetail* detail,
+                      uint32_t argument) {
+  const wchar_t* body = text + kPrefixUnits;
   uint32_t count = 0;
   for (; body[count] != 0; ++count) {
     // Checked before counting on, so a long string never walks further than one unit past the limit.
-    if (count == kMaxSignatureParameters) return Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG);
-    HALB_TRY(ValidateTypeLetter(body[count], parameterClass));
+    if (count == kMaxSignatureParameters) return ArgumentFailure(detail, argument, Fail(MSG_INVALID_ARGUMENT, E_INVALIDARG));
+    Status valid = ValidateTypeLetter(body[count], parameterClass);
+    if (!valid.ok()) return LetterFailure(detail, text, kPrefixUnits + count, valid.failure());
   }
   signature->paramLetters = body;
   signature->paramCount = count;
   return Ok();
 }
 
-Status ReadResult(const wchar_t* body, Signature* signature) {
+Status ReadResult(const wchar_t* text, Signature* signature, FailureDetail* detail) {
+  const wchar_t* body = text + kPrefixUnits;
   // An empty body hands the terminating zero to the check, which refuses it.
-  HALB_TRY(ValidateTypeLetter(body[0], ResultClass));
+  Status valid = ValidateTypeLetter(body[0], ResultClass);
+  if (!valid.ok()) return LetterFailure(detail, text, kPrefixUnits, valid.failure());
   signature->returnLetter = static_cast<char>(body[0]);
   return Ok();
 }
@@ -43,26 +51,33 @@ void ReadFlags(const wchar_t* body, Signature* signature) {
   }
 }
 
-Status ReadString(LetterClass parameterClass, const wchar_t* text, Signature* signature) {
-  const wchar_t* body = text + 2;
+// Where a string without a known prefix goes wrong: at its first unit, or at the '=' that a
+// prefix letter lacks.
+uint32_t PrefixFaultIndex(const wchar_t* text) {
+  const bool knownLetter = text[0] == L'i' || text[0] == L'r' || text[0] == L'f';
+  return knownLetter ? 1 : 0;
+}
+
+Status ReadString(LetterClass parameterClass, const wchar_t* text, Signature* signature, FailureDetail* detail,
+                  uint32_t argument) {
   switch (PrefixOf(text)) {
-    case Prefix::kParameters: return ReadParameters(parameterClass, body, signature);
-    case Prefix::kResult: return ReadResult(body, signature);
-    case Prefix::kFlags: ReadFlags(body, signature); return Ok();
+    case Prefix::kParameters: return ReadParameters(parameterClass, text, signature, detail, argument);
+    case Prefix::kResult: return ReadResult(text, signature, detail);
+    case Prefix::kFlags: ReadFlags(text + kPrefixUnits, signature); return Ok();
     case Prefix::kNone: break;
   }
-  return Fail(MSG_BAD_PREFIX, E_INVALIDARG);
+  return LetterFailure(detail, text, PrefixFaultIndex(text), Fail(MSG_BAD_PREFIX, E_INVALIDARG));
 }
 
 }  // namespace
 
 Result<Signature> ParseSignature(LetterClass parameterClass, const wchar_t* s1, const wchar_t* s2,
-                                 const wchar_t* s3) {
+                                 const wchar_t* s3, FailureDetail* detail, uint32_t firstArgument) {
   Signature signature{L"", 0, 0, 0};
   const wchar_t* strings[3] = {s1, s2, s3};
-  for (const wchar_t* text : strings) {
-    if (text == nullptr) break;
-    Status read = ReadString(parameterClass, text, &signature);
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (strings[i] == nullptr) break;
+    Status read = ReadString(parameterClass, strings[i], &signature, detail, firstArgument + i);
     if (!read.ok()) return read.failure();
   }
   return signature;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include "convert/type_letters.h"
 #include "object/failure.h"
+#include "object/failure_detail.h"
 
 // Records keep their parameter counts in 8-bit fields.
 constexpr uint32_t kMaxSignatureParameters = 255;
@@ -20,6 +21,8 @@ struct Signature {
 };
 
 // Reads up to three signature strings in order; a null string ends the list. Parameter letters
-// are checked in parameterClass, the result letter in ResultClass.
+// are checked in parameterClass, the result letter in ResultClass. A failure is recorded in
+// detail (may be null): the string and the unit at fault, or for too many letters the argument,
+// s1 being argument firstArgument of the script's call.
 Result<Signature> ParseSignature(LetterClass parameterClass, const wchar_t* s1, const wchar_t* s2,
-                                 const wchar_t* s3);
+                                 const wchar_t* s3, FailureDetail* detail, uint32_t firstArgument);

@@ -17,6 +17,19 @@
 #define MSG_OUT_OF_STACK_SPACE 1040
 #define MSG_UNBALANCED_STACK 1041
 
+/* Parts that a description adds to its message to name what the script got wrong; texts only. */
+#define MSG_DETAIL_ARGUMENT 1060
+#define MSG_DETAIL_LIBRARY 1061
+#define MSG_DETAIL_LIBRARY_MISSING 1062
+#define MSG_DETAIL_LIBRARY_BITNESS 1063
+#define MSG_DETAIL_FUNCTION 1064
+#define MSG_DETAIL_ORDINAL 1065
+#define MSG_DETAIL_PTR_NAME 1066
+#define MSG_DETAIL_LETTER 1067
+#define MSG_DETAIL_LETTER_MISSING 1068
+#define MSG_DETAIL_OUTPUTS 1069
+#define MSG_DETAIL_CALLBACK 1070
+
 /* Names of the exceptions that message 1039 reports; texts only, no failures of their own. An
    access fault has three in a row: reading, writing, executing. */
 #define MSG_FAULT_ACCESS_VIOLATION 1100

@@ -38,8 +38,39 @@ TEST(CallbackDisplay, FailuresAreShownInABoxAndGiveZero) {
     ASSERT_NE(thunk, nullptr);
     MessageBoxWatcher watcher;
     EXPECT_EQ(thunk(5), 0) << "the native caller receives 0";
-    EXPECT_EQ(watcher.Wait(), c.text);
+    // Each text ends by naming the callback: its address and its letters.
+    EXPECT_EQ(watcher.Wait(), c.text + CallbackNamed(reinterpret_cast<const void*>(thunk), L"i=l"));
     EXPECT_EQ(function.Calls().size(), 1u);
+  }
+  object->Release();
+}
+
+// The script function's own account of its failure (a "throw" fills the EXCEPINFO) is shown, also
+// when the host fills it in only when asked; long ones are cut.
+TEST(CallbackDisplay, TheScriptsOwnDescriptionIsShown) {
+  IDispatch* object = CreateObject();
+  ASSERT_NE(object, nullptr);
+  const std::wstring longText(300, L'w');
+  struct DescribedCase {
+    const wchar_t* raised;
+    bool deferred;
+    std::wstring shown;
+  } cases[] = {
+      {L"my callback failed on 37", false, L": my callback failed on 37"},
+      {L"", true, std::wstring(L": ") + RecordingFunction::kDeferredDescription},
+      {L"", false, L""},  // an empty description adds nothing
+      {longText.c_str(), false, L": " + std::wstring(33, L'w') + L"\u2026" + std::wstring(66, L'w')},
+  };
+  for (const DescribedCase& c : cases) {
+    RecordingFunction function;
+    function.Answer(I4(1), DISP_E_EXCEPTION);
+    function.Raise(c.raised, c.deferred);
+    auto thunk = RegisterThunk<intptr_t (WINAPI*)(int32_t, int32_t)>(object, &function, L"i=lp", L"r=l");
+    ASSERT_NE(thunk, nullptr);
+    MessageBoxWatcher watcher;
+    EXPECT_EQ(thunk(37, 2), 0);
+    EXPECT_EQ(watcher.Wait(),
+              L"Error 0x80020009 in function Callback" + c.shown + CallbackNamed(reinterpret_cast<const void*>(thunk), L"i=lp"));
   }
   object->Release();
 }
@@ -52,7 +83,7 @@ TEST(CallbackDisplay, FailedLookupShowsItsStatus) {
   ASSERT_NE(thunk, nullptr);
   MessageBoxWatcher watcher;
   EXPECT_EQ(thunk(), 0);
-  EXPECT_EQ(watcher.Wait(), L"Error 0x80004005 in function Callback");
+  EXPECT_EQ(watcher.Wait(), L"Error 0x80004005 in function Callback" + CallbackNamed(reinterpret_cast<const void*>(thunk), L"i="));
   EXPECT_TRUE(function.Calls().empty());
   object->Release();
 }
@@ -126,6 +157,9 @@ TEST(CallbackDisplay, HiddenWindowStationSendsTheTextToTheDebuggerInsteadOfABox)
   DebuggedRun run = RunDebugged(BesideProgram(L"halbgate_hidden_station_helper.exe"), 60000);
   ASSERT_TRUE(run.ended) << "the failing callback did not return: a box waits on the hidden station";
   EXPECT_EQ(run.exitCode, 0u) << "0: the native caller received 0; 1: another value; 2 to 4: setup";
-  std::vector<std::wstring> expected = {L"Error 0x80020005 in function Callback"};
-  EXPECT_EQ(run.debugTexts, expected);
+  ASSERT_EQ(run.debugTexts.size(), 2u);
+  const std::wstring announced = run.debugTexts[0];
+  ASSERT_EQ(announced.compare(0, 6, L"thunk "), 0) << "the helper names its callback first";
+  const void* thunk = reinterpret_cast<const void*>(static_cast<uintptr_t>(std::stoull(announced.substr(6), nullptr, 16)));
+  EXPECT_EQ(run.debugTexts[1], L"Error 0x80020005 in function Callback" + CallbackNamed(thunk, L"i=l"));
 }

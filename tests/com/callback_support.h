@@ -59,6 +59,17 @@ Function RegisterThunk(IDispatch* object, RecordingFunction* function, const wch
   return reinterpret_cast<Function>(static_cast<uintptr_t>(outcome.Int()));
 }
 
+// How the text of a failing callback names it: its thunk's address, upper-case hexadecimal as wide
+// as a pointer, and its parameter letters.
+inline std::wstring CallbackNamed(const void* thunk, const wchar_t* letters, bool russian = false) {
+  std::wstring digits;
+  const uintptr_t address = reinterpret_cast<uintptr_t>(thunk);
+  for (int shift = static_cast<int>(sizeof(void*)) * 8 - 4; shift >= 0; shift -= 4) {
+    digits += L"0123456789ABCDEF"[(address >> shift) & 0xF];
+  }
+  return std::wstring(russian ? L" (callback-функция 0x" : L" (callback 0x") + digits + L", \"" + letters + L"\")";
+}
+
 inline std::wstring TextOf(const VARIANT& v) {
   return V_VT(&v) == VT_BSTR && V_BSTR(&v) != nullptr ? std::wstring(V_BSTR(&v), SysStringLen(V_BSTR(&v)))
                                                       : std::wstring();

@@ -289,7 +289,7 @@ class HostileDriver {
       const uint16_t id = excep->wCode;
       if (member.messages.count(id) == 0) Report(plan, "message " + std::to_string(id) + " is not one of the member's");
       const std::wstring description = excep->bstrDescription ? excep->bstrDescription : L"";
-      if (!IsMessageText(id, description)) Report(plan, "description \"" + testsupport::EscapedText(description) + "\" for " + std::to_string(id));
+      if (!IsMessageText(id, description, Members()[plan.member].name, plan.args.size())) Report(plan, "description \"" + testsupport::EscapedText(description) + "\" for " + std::to_string(id));
       if (excep->bstrSource == nullptr || std::wstring(excep->bstrSource) != L"Halberdcallgate.2") {
         Report(plan, "source is not the ProgID");
       }

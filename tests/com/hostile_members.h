@@ -72,7 +72,10 @@ HRESULT PairedHresult(uint16_t id) {
   }
 }
 
-bool IsMessageText(uint16_t id, const std::wstring& text) {
+// A failure's description: the message's own text, then what it names after ": ", on one line of
+// at most 220 units. A failure of an argument's value names the argument, within the count the
+// call passed, and the member.
+bool IsMessageText(uint16_t id, const std::wstring& text, const std::wstring& member, size_t argumentCount) {
   static const std::map<uint16_t, std::pair<std::wstring, std::wstring>> texts = {
       {1025, {L"Could not find or load the DLL", L"Не удалось найти или загрузить DLL"}},
       {1026, {L"Function not found", L"Функция не найдена"}},
@@ -86,7 +89,16 @@ bool IsMessageText(uint16_t id, const std::wstring& text) {
       {1037, {L"Invalid argument value", L"Недопустимое значение аргумента"}},
   };
   auto it = texts.find(id);
-  return it != texts.end() && (text == it->second.first || text == it->second.second);
+  if (it == texts.end() || text.size() > 220 || text.find_first_of(L"\r\n") != std::wstring::npos) return false;
+  const std::wstring& base = text.compare(0, it->second.first.size(), it->second.first) == 0 ? it->second.first
+                                                                                               : it->second.second;
+  if (text.compare(0, base.size(), base) != 0) return false;
+  const std::wstring detail = text.substr(base.size());
+  if (id != 1030 && id != 1033 && id != 1037) return detail.empty() || detail.compare(0, 2, L": ") == 0;
+  for (size_t position = 1; position <= argumentCount; ++position) {
+    if (detail == L": argument " + std::to_wstring(position) + L" of " + member) return true;
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------

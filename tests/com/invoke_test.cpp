@@ -99,7 +99,7 @@ TEST_F(InvokeTest, MessageFailureBecomesAnExceptionOrItsBareHresult) {
   EXPECT_EQ(excep.wCode, 1037);
   ASSERT_NE(excep.bstrDescription, nullptr);
   ASSERT_NE(excep.bstrSource, nullptr);
-  EXPECT_STREQ(excep.bstrDescription, L"Invalid argument value");
+  EXPECT_STREQ(excep.bstrDescription, L"Invalid argument value: argument 1 of Version");
   EXPECT_STREQ(excep.bstrSource, L"Halberdcallgate.2");
   EXPECT_EQ(excep.scode, 0x1234) << "scode is the host's";
   EXPECT_EQ(result.lVal, kSentinel);

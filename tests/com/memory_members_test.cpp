@@ -26,10 +26,12 @@ class MemoryMembers : public ::testing::Test {
   IDispatch* object_ = nullptr;
 };
 
-void ExpectInvalidArgument(const CallOutcome& outcome) {
+// The failure names the argument at fault, by its position, and the member.
+void ExpectInvalidArgument(const CallOutcome& outcome, const wchar_t* member, int argument) {
   EXPECT_EQ(outcome.hr, DISP_E_EXCEPTION);
   EXPECT_EQ(outcome.excep.wCode, kInvalidArgument);
-  EXPECT_EQ(outcome.Description(), L"Invalid argument value");
+  EXPECT_EQ(outcome.Description(),
+            L"Invalid argument value: argument " + std::to_wstring(argument) + L" of " + std::wstring(member));
 }
 
 uint64_t Address(const void* pointer) { return reinterpret_cast<uint64_t>(pointer); }
@@ -57,7 +59,7 @@ TEST_F(MemoryMembers, MemAllocWithoutZeroFillAndNativeFree) {
 TEST_F(MemoryMembers, MemAllocRefusesOtherZeroFillValues) {
   for (int32_t zeroFill : {2, -1, 0x100}) {
     SCOPED_TRACE(zeroFill);
-    ExpectInvalidArgument(Run(L"MemAlloc", {I4(16), I4(zeroFill)}));
+    ExpectInvalidArgument(Run(L"MemAlloc", {I4(16), I4(zeroFill)}), L"MemAlloc", 2);
   }
 }
 
@@ -134,6 +136,7 @@ struct WriteCase {
   const wchar_t* text;
   int64_t count;  // -1: left off
   std::vector<uint8_t> bytes;  // empty: the call fails with 1037
+  int argument = 0;            // then the argument it names: the text, or a count the text is too short for
 };
 
 TEST_F(MemoryMembers, MemWriteCases) {
@@ -144,16 +147,16 @@ TEST_F(MemoryMembers, MemWriteCases) {
       {L"0A0B ; end", -1, {0x0A, 0x0B}},
       {L"0A0B0C", 0, {0x0A, 0x0B, 0x0C}},
       {L"48 31 C0\r\nC3", -1, {0x48, 0x31, 0xC0, 0xC3}},
-      {L"0A0", -1, {}},
-      {L"", -1, {}},
-      {L"(0A0B", -1, {}},
-      {L"0x0A", -1, {}},
-      {L"0A0B", 3, {}},
-      {L"0AZZ0B", 2, {}},
-      {L"0A0B", 0xFFFFFFFFll, {}},   // a count near 2^32 with a short text
-      {L"0A0B", 0x80000000ll, {}},   // 2 * count is 2^32: must not wrap to "the whole text"
+      {L"0A0", -1, {}, 1},
+      {L"", -1, {}, 1},
+      {L"(0A0B", -1, {}, 1},
+      {L"0x0A", -1, {}, 1},
+      {L"0A0B", 3, {}, 3},
+      {L"0AZZ0B", 2, {}, 1},
+      {L"0A0B", 0xFFFFFFFFll, {}, 3},   // a count near 2^32 with a short text
+      {L"0A0B", 0x80000000ll, {}, 3},   // 2 * count is 2^32: must not wrap to "the whole text"
       // 2 * count wraps to 2 in 32 bits: a 3-byte buffer would take all these digits.
-      {L"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", 0x80000001ll, {}},
+      {L"000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F", 0x80000001ll, {}, 3},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(std::wstring(c.text) + L" count " + std::to_wstring(c.count));
@@ -163,7 +166,7 @@ TEST_F(MemoryMembers, MemWriteCases) {
     if (c.count >= 0) args.push_back(I8(c.count));
     CallOutcome outcome = Run(L"MemWrite", args);
     if (c.bytes.empty()) {
-      ExpectInvalidArgument(outcome);
+      ExpectInvalidArgument(outcome, L"MemWrite", c.argument);
       for (uint8_t b : destination) EXPECT_EQ(b, 0xEE) << "the destination stays untouched";
       continue;
     }
@@ -182,7 +185,7 @@ TEST_F(MemoryMembers, MemWriteToAddressZeroCountsTheBytes) {
   CallOutcome counted = Run(L"MemWrite", {Str(L"0A0B0C"), I4(0), I4(2)});
   ASSERT_EQ(counted.hr, S_OK);
   EXPECT_EQ(counted.Int(), 2);
-  ExpectInvalidArgument(Run(L"MemWrite", {Str(L"0A0"), I4(0)}));
+  ExpectInvalidArgument(Run(L"MemWrite", {Str(L"0A0"), I4(0)}), L"MemWrite", 1);
 }
 
 // ---- MemRead ------------------------------------------------------------------------------------

@@ -39,6 +39,13 @@ class RecordingFunction final : public TestDispatch {
     answer_ = value;
     status_ = status;
   }
+  // Invoke fills the caller's EXCEPINFO with this description (a script's "throw"); deferred: only
+  // through pfnDeferredFillIn, with the text kDeferredDescription, as some hosts do.
+  void Raise(const wchar_t* description, bool deferred = false) {
+    raised_ = description;
+    deferred_ = deferred;
+  }
+  static constexpr const wchar_t* kDeferredDescription = L"filled in when asked";
   // Runs inside Invoke, before the answer is given.
   void During(std::function<void()> action) { during_ = std::move(action); }
   // Computes the answer from the received arguments (thread-safe callers only).
@@ -59,7 +66,7 @@ class RecordingFunction final : public TestDispatch {
     return E_FAIL;
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                                   EXCEPINFO*, UINT*) override {
+                                   EXCEPINFO* exception, UINT*) override {
     Received call{id, flags, params->cArgs, false, {}, GetCurrentThreadId()};
     UINT count = params->cArgs;
     if (count > 0 && V_VT(&params->rgvarg[count - 1]) == VT_DISPATCH &&
@@ -90,6 +97,14 @@ class RecordingFunction final : public TestDispatch {
     } else {
       VariantClear(&answer);
     }
+    if (raised_ != nullptr && exception != nullptr) {
+      exception->bstrSource = SysAllocString(L"RecordingFunction");
+      if (deferred_) {
+        exception->pfnDeferredFillIn = &FillLater;
+      } else {
+        exception->bstrDescription = SysAllocString(raised_);
+      }
+    }
     return status_;
   }
 
@@ -97,6 +112,13 @@ class RecordingFunction final : public TestDispatch {
   Lookup lookup_;
   VARIANT answer_;
   HRESULT status_ = S_OK;
+  static HRESULT STDAPICALLTYPE FillLater(EXCEPINFO* exception) {
+    exception->bstrDescription = SysAllocString(kDeferredDescription);
+    exception->bstrHelpFile = SysAllocString(L"help.chm");
+    return S_OK;
+  }
+  const wchar_t* raised_ = nullptr;
+  bool deferred_ = false;
   std::function<void()> during_;
   std::function<VARIANT(const std::vector<VARIANT>&)> compute_;
   std::vector<Received> calls_;

@@ -87,8 +87,9 @@ TEST(Register, ByNameFindsTheAFormAndKeepsTheAskedName) {
 
 TEST(Register, WideOnlyExportIsNotFound) {
   IDispatch* object = CreateObject();
-  ExpectException(Register(object, FixtureLibrary(), L"FixtureBar", {L"i=l", L"r=l"}), kFunctionNotFound,
-                  L"Function not found", "FixtureBar");
+  // By its file name, found beside this program: the description names the DLL as it was written.
+  ExpectException(Register(object, L"halbgate_fixture.dll", L"FixtureBar", {L"i=l", L"r=l"}), kFunctionNotFound,
+                  L"Function not found: FixtureBar in halbgate_fixture.dll", "FixtureBar");
   CallOutcome bare = Register(object, FixtureLibrary(), L"FixtureBar", {L"i=l"}, false);
   EXPECT_EQ(bare.hr, TYPE_E_DLLFUNCTIONNOTFOUND);
   object->Release();
@@ -177,26 +178,39 @@ struct FailureCase {
 };
 
 TEST(Register, FailuresReachTheHostAsExceptions) {
-  const std::wstring ordinals = OrdinalLibrary();
-  const wchar_t* notFound = L"Function not found";
-  const wchar_t* cantLoad = L"Could not find or load the DLL";
-  const wchar_t* invalid = L"Invalid argument value";
+  // The file name alone finds the fixture beside this program and keeps the descriptions short.
+  const std::wstring ordinals = L"halbgate_fixture_ordinals.dll";
+  const wchar_t* notFound = L"Function not found: argument 2 of Register";
+  const wchar_t* invalid = L"Invalid argument value: argument 1 of Register";
   std::wstring longName(300, L'L');
   std::wstring longSignature = L"i=" + std::wstring(256, L'l');
+  // A long name keeps its first 13 and its last 26 units around an ellipsis.
+  const std::wstring longShown = std::wstring(13, L'L') + L"\u2026" + std::wstring(26, L'L');
+  const std::wstring longNotFound = L"Function not found: " + longShown + L" in " + ordinals;
   const FailureCase cases[] = {
-      {"missing library", L"no-such-library.dll", L"Func", {}, kCantLoadLibrary, cantLoad, TYPE_E_CANTLOADLIBRARY},
+      {"missing library", L"no-such-library.dll", L"Func", {}, kCantLoadLibrary,
+       L"Could not find or load the DLL: no-such-library.dll (system error 126: the DLL, or one it needs, was not "
+       L"found)", TYPE_E_CANTLOADLIBRARY},
       {"library part missing", L":12", nullptr, {}, kFunctionNotFound, notFound, TYPE_E_DLLFUNCTIONNOTFOUND},
       {"no function at all", ordinals, nullptr, {}, kFunctionNotFound, notFound, TYPE_E_DLLFUNCTIONNOTFOUND},
-      {"name not exported", ordinals, L"Nothing", {}, kFunctionNotFound, notFound, TYPE_E_DLLFUNCTIONNOTFOUND},
-      {"ordinal not exported", ordinals + L":13", L"X", {}, kFunctionNotFound, notFound, TYPE_E_DLLFUNCTIONNOTFOUND},
-      {"300-character name", ordinals, longName.c_str(), {}, kFunctionNotFound, notFound, TYPE_E_DLLFUNCTIONNOTFOUND},
+      {"name not exported", ordinals, L"Nothing", {}, kFunctionNotFound,
+       L"Function not found: Nothing in halbgate_fixture_ordinals.dll", TYPE_E_DLLFUNCTIONNOTFOUND},
+      {"ordinal not exported", ordinals + L":13", L"X", {}, kFunctionNotFound,
+       L"Function not found: ordinal 13 in halbgate_fixture_ordinals.dll", TYPE_E_DLLFUNCTIONNOTFOUND},
+      {"300-character name", ordinals, longName.c_str(), {}, kFunctionNotFound, longNotFound.c_str(),
+       TYPE_E_DLLFUNCTIONNOTFOUND},
       {"ordinal 0", ordinals + L":0", L"X", {}, kInvalidArgument, invalid, E_INVALIDARG},
       {"ordinal 65536", ordinals + L":65536", L"X", {}, kInvalidArgument, invalid, E_INVALIDARG},
-      {"ordinal without a name", ordinals + L":12", nullptr, {}, kInvalidArgument, invalid, E_INVALIDARG},
-      {"bad prefix", ordinals + L":Func", L"X", {L"R=l"}, kBadPrefix, L"Unsupported prefix, or syntax error", E_INVALIDARG},
-      {"bad parameter", ordinals + L":Func", L"X", {L"i=l u"}, kBadParameterType, L"Unsupported parameter type", E_INVALIDARG},
-      {"empty result", ordinals + L":Func", L"X", {L"i=l", L"r="}, kBadReturnType, L"Unsupported return value type", E_INVALIDARG},
-      {"256 parameters", ordinals + L":Func", L"X", {longSignature.c_str()}, kInvalidArgument, invalid, E_INVALIDARG},
+      {"ordinal without a name", ordinals + L":12", nullptr, {}, kInvalidArgument,
+       L"Invalid argument value: argument 2 of Register", E_INVALIDARG},
+      {"bad prefix", ordinals + L":Func", L"X", {L"R=l"}, kBadPrefix,
+       L"Unsupported prefix, or syntax error: 'R' at position 1 of \"R=l\"", E_INVALIDARG},
+      {"bad parameter", ordinals + L":Func", L"X", {L"i=l u"}, kBadParameterType,
+       L"Unsupported parameter type: ' ' at position 4 of \"i=l u\"", E_INVALIDARG},
+      {"empty result", ordinals + L":Func", L"X", {L"i=l", L"r="}, kBadReturnType,
+       L"Unsupported return value type: nothing at position 3 of \"r=\"", E_INVALIDARG},
+      {"256 parameters", ordinals + L":Func", L"X", {longSignature.c_str()}, kInvalidArgument,
+       L"Invalid argument value: argument 3 of Register", E_INVALIDARG},
   };
   IDispatch* object = CreateObject();
   for (const FailureCase& c : cases) {
@@ -205,7 +219,8 @@ TEST(Register, FailuresReachTheHostAsExceptions) {
     EXPECT_FALSE(OrdinalLibraryLoaded()) << c.title;
   }
   std::vector<VARIANT> nullLibrary = {Null(), Str(L"Func")};
-  ExpectException(Call(object, L"Register", nullLibrary), kCantLoadLibrary, cantLoad, "null library");
+  ExpectException(Call(object, L"Register", nullLibrary), kCantLoadLibrary,
+                  L"Could not find or load the DLL: argument 1 of Register", "null library");
   ClearAll(nullLibrary);
   // Nothing was linked: the next registration is still the first.
   CallOutcome first = Register(object, ordinals + L":Func", L"First", {L"r=l"});
@@ -263,7 +278,7 @@ TEST(Register, FailedSignatureAfterLoadGivesTheLibraryBack) {
   HMODULE own = LoadLibraryW(OrdinalLibrary().c_str());
   ASSERT_NE(own, nullptr);
   ExpectException(Register(object, OrdinalLibrary() + L":Func", L"Bad", {L"i=x"}), kBadParameterType,
-                  L"Unsupported parameter type", "bad letter");
+                  L"Unsupported parameter type: 'x' at position 3 of \"i=x\"", "bad letter");
   FreeLibrary(own);
   EXPECT_FALSE(OrdinalLibraryLoaded());
   EXPECT_EQ(DispIdOf(object, L"Bad"), DISPID_UNKNOWN);
@@ -294,10 +309,11 @@ TEST(RegisterAddr, RegistersAnAddressUnderAName) {
 TEST(RegisterAddr, NullNameAndBadSignatureRegisterNothing) {
   IDispatch* object = CreateObject();
   std::vector<VARIANT> noName = {Ptr(nullptr), Null()};
-  ExpectException(Call(object, L"RegisterAddr", noName), kInvalidArgument, L"Invalid argument value", "null name");
+  ExpectException(Call(object, L"RegisterAddr", noName), kInvalidArgument,
+                  L"Invalid argument value: argument 2 of RegisterAddr", "null name");
   std::vector<VARIANT> badSignature = {Ptr(nullptr), Str(L"Zero"), Str(L"i=l"), Str(L" r=l")};
-  ExpectException(Call(object, L"RegisterAddr", badSignature), kBadPrefix, L"Unsupported prefix, or syntax error",
-                  "leading space");
+  ExpectException(Call(object, L"RegisterAddr", badSignature), kBadPrefix,
+                  L"Unsupported prefix, or syntax error: ' ' at position 1 of \" r=l\"", "leading space");
   ClearAll(badSignature);
   EXPECT_EQ(DispIdOf(object, L"Zero"), DISPID_UNKNOWN);
   // Zero is an address like any other; the record links as the first one.

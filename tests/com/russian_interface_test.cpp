@@ -54,15 +54,22 @@ CallOutcome CallFailing(IDispatch* object, const FailingCall& c, void* block) {
   return std::move(*outcome);
 }
 
+// Each message's text starts its description; what it names after it is checked in English and
+// Russian by failure_descriptions_test.cpp.
 const FailingCall kFailingCalls[] = {
-    {L"Version", {}, {8}, 1037, L"Недопустимое значение аргумента"},
-    {L"Register", {L"no_such_library_here.dll", L"F"}, {}, 1025, L"Не удалось найти или загрузить DLL"},
-    {L"Register", {L"kernel32.dll", L"NoSuchFunctionHere"}, {}, 1026, L"Функция не найдена"},
-    {L"Register", {L"kernel32.dll", L"MulDiv", L"x=l"}, {}, 1027, L"Неподдерживаемый префикс или ошибка в синтаксисе"},
-    {L"Register", {L"kernel32.dll", L"MulDiv", L"i=lx"}, {}, 1028, L"Неподдерживаемый тип параметра"},
-    {L"Register", {L"kernel32.dll", L"MulDiv", L"r=x"}, {}, 1029, L"Неподдерживаемый тип возвращаемого значения"},
-    {L"NumGet", {nullptr, L"4", L"l"}, {}, 1030, L"Тип аргумента неприводим к типу параметра"},
-    {L"Version", {}, {2.5}, 1033, L"Значение аргумента вне диапазона для типа параметра"},
+    {L"Version", {}, {8}, 1037, L"Недопустимое значение аргумента: аргумент 1 в Version"},
+    {L"Register", {L"no_such_library_here.dll", L"F"}, {}, 1025,
+     L"Не удалось найти или загрузить DLL: no_such_library_here.dll (системная ошибка 126: не найдена эта DLL или "
+     L"нужная ей)"},
+    {L"Register", {L"kernel32.dll", L"NoSuchFunctionHere"}, {}, 1026, L"Функция не найдена: NoSuchFunctionHere в kernel32.dll"},
+    {L"Register", {L"kernel32.dll", L"MulDiv", L"x=l"}, {}, 1027,
+     L"Неподдерживаемый префикс или ошибка в синтаксисе: 'x' в позиции 1 строки \"x=l\""},
+    {L"Register", {L"kernel32.dll", L"MulDiv", L"i=lx"}, {}, 1028,
+     L"Неподдерживаемый тип параметра: 'x' в позиции 4 строки \"i=lx\""},
+    {L"Register", {L"kernel32.dll", L"MulDiv", L"r=x"}, {}, 1029,
+     L"Неподдерживаемый тип возвращаемого значения: 'x' в позиции 3 строки \"r=x\""},
+    {L"NumGet", {nullptr, L"4", L"l"}, {}, 1030, L"Тип аргумента неприводим к типу параметра: аргумент 2 в NumGet"},
+    {L"Version", {}, {2.5}, 1033, L"Значение аргумента вне диапазона для типа параметра: аргумент 1 в Version"},
     {L"Version", {}, {0}, 1040, L"Недостаточно места в стеке", kInvokeStackReserve - 1024},
 };
 
@@ -102,8 +109,8 @@ TEST(RussianInterface, EachCallingThreadGetsItsOwnLanguage) {
     englishText = Call(object, L"Version", {I4(8)}).Description();
   });
   englishThread.join();
-  EXPECT_EQ(Utf8(russianText), Utf8(L"Недопустимое значение аргумента"));
-  EXPECT_EQ(englishText, L"Invalid argument value");
+  EXPECT_EQ(Utf8(russianText), Utf8(L"Недопустимое значение аргумента: аргумент 1 в Version"));
+  EXPECT_EQ(englishText, L"Invalid argument value: argument 1 of Version");
   object->Release();
 }
 
@@ -142,7 +149,7 @@ TEST(RussianInterfaceDisplay, CallbackFailureBoxesInRussian) {
     ASSERT_NE(thunk, nullptr);
     MessageBoxWatcher watcher;
     EXPECT_EQ(thunk(5), 0);
-    EXPECT_EQ(Utf8(watcher.Wait()), Utf8(c.text));
+    EXPECT_EQ(Utf8(watcher.Wait()), Utf8(c.text + CallbackNamed(reinterpret_cast<const void*>(thunk), L"i=l", true)));
   }
   object->Release();
 }

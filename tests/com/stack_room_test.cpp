@@ -200,7 +200,7 @@ TEST(StackRoomDisplay, CallbackRefusalShowsItsBoxFromTheReserve) {
   MessageBoxWatcher watcher;
   int32_t refused = -1;
   WithStackRoom(kCallbackStackReserve - 1024, [&] { refused = thunk(1); });
-  EXPECT_EQ(watcher.Wait(), L"Out of stack space");
+  EXPECT_EQ(watcher.Wait(), L"Out of stack space" + CallbackNamed(reinterpret_cast<const void*>(thunk), L"i=l"));
   EXPECT_EQ(refused, 0);
   EXPECT_TRUE(function.Calls().empty());
 }

@@ -1,6 +1,8 @@
 // Moves itself to a window station of its own making, which no one can see, then makes a callback
 // of the server of its own bitness (halbgate.dll or halbgate32.dll, from beside this program)
 // fail. The failure must not wait for a message box there: the native call returns 0 at once.
+// Before the call it sends "thunk " and the callback's address in hexadecimal to the debugger,
+// so that the debugger can tell the failure's text names that callback.
 // Exit code: 0 when it did, 1 when the call returned something else, 2 when the station could not
 // be made or entered, 3 when the new station is visible after all, 4 when the server or the
 // callback could not be set up.
@@ -98,6 +100,9 @@ int main() {
   if (object == nullptr) return 4;
   uint64_t thunk = RegisterFailingCallback(object, &function);
   if (thunk == 0) return 4;
+  wchar_t announced[40];
+  wsprintfW(announced, L"thunk %X%08X", static_cast<unsigned>(thunk >> 32), static_cast<unsigned>(thunk));
+  OutputDebugStringW(announced);
   // Called as the Windows callback it is ("i=l", "r=l": one 32-bit parameter and result, stdcall
   // in 32-bit code).
   int32_t answer = reinterpret_cast<int32_t(WINAPI*)(int32_t)>(static_cast<uintptr_t>(thunk))(5);

@@ -76,11 +76,11 @@ function messageOf(action) {
   try { action(); } catch (e) { return e.message; }
   return "no error";
 }
-check("missing function", messageOf(function () { gate.Register("kernel32.dll", "NoSuchFunctionHere"); }), "Function not found");
-check("missing library", messageOf(function () { gate.Register("no-such-library.dll", "Func"); }), "Could not find or load the DLL");
-check("bad signature", messageOf(function () { gate.Register("kernel32.dll", "MulDiv", "i=l l"); }), "Unsupported parameter type");
-check("bad prefix", messageOf(function () { gate.Register("kernel32.dll", "MulDiv", "R=l"); }), "Unsupported prefix, or syntax error");
-check("ordinal 0", messageOf(function () { gate.Register("kernel32.dll:0", "Zero"); }), "Invalid argument value");
+check("missing function", messageOf(function () { gate.Register("kernel32.dll", "NoSuchFunctionHere"); }), "Function not found: NoSuchFunctionHere in kernel32.dll");
+check("missing library", messageOf(function () { gate.Register("no-such-library.dll", "Func"); }), "Could not find or load the DLL: no-such-library.dll (system error 126: the DLL, or one it needs, was not found)");
+check("bad signature", messageOf(function () { gate.Register("kernel32.dll", "MulDiv", "i=l l"); }), "Unsupported parameter type: ' ' at position 4 of \"i=l l\"");
+check("bad prefix", messageOf(function () { gate.Register("kernel32.dll", "MulDiv", "R=l"); }), "Unsupported prefix, or syntax error: 'R' at position 1 of \"R=l\"");
+check("ordinal 0", messageOf(function () { gate.Register("kernel32.dll:0", "Zero"); }), "Invalid argument value: argument 1 of Register");
 check("too few arguments", messageOf(function () { gate.MulDiv(1, 2); }) !== "no error", true);
 
 WScript.Echo(passed + " passed, " + failed + " failed");

@@ -76,14 +76,14 @@ Check "default value", "" & gate, "Halberdcallgate.2"
 ' An error as the script sees it: the description and the source.
 On Error Resume Next
 gate.Register "kernel32.dll", "NoSuchFunctionHere"
-Check "error description", Err.Description, "Function not found"
+Check "error description", Err.Description, "Function not found: NoSuchFunctionHere in kernel32.dll"
 Check "error source", Err.Source, "Halberdcallgate.2"
 Err.Clear
 gate.Register "no-such-library.dll", "Func"
-Check "missing library", Err.Description, "Could not find or load the DLL"
+Check "missing library", Err.Description, "Could not find or load the DLL: no-such-library.dll (system error 126: the DLL, or one it needs, was not found)"
 Err.Clear
 gate.Register "kernel32.dll", "MulDiv", "i=lll", "r=L"
-Check "bad result letter", Err.Description, "Unsupported return value type"
+Check "bad result letter", Err.Description, "Unsupported return value type: 'L' at position 3 of ""r=L"""
 Err.Clear
 gate.MulDiv 1, 2
 Check "too few arguments", Err.Number <> 0, True
@@ -97,10 +97,10 @@ Dim kept, cell
 kept = "abcd"
 cell = "text"
 gate.NeverCalledS "notanumber", kept
-Check "failed call's error", Err.Description, "Argument type can't be coerced into the parameter type"
+Check "failed call's error", Err.Description, "Argument type can't be coerced into the parameter type: argument 1 of NeverCalledS"
 Err.Clear
 gate.NeverCalledL "notanumber", cell
-Check "failed call's error again", Err.Description, "Argument type can't be coerced into the parameter type"
+Check "failed call's error again", Err.Description, "Argument type can't be coerced into the parameter type: argument 1 of NeverCalledL"
 Err.Clear
 Check "output string kept", kept, "abcd"
 Check "output string's length kept", Len(kept), 4

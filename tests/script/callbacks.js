@@ -77,6 +77,6 @@ if (gate.Bitness == 32) {
 
 // Registration errors.
 function codeOf(f) { try { f(); return "none"; } catch (e) { return e.description; } }
-check("zero function", codeOf(function () { gate.RegisterCallback(0, "i=l"); }), "Invalid argument value");
-check("output letter", codeOf(function () { gate.RegisterCallback(twice, "i=L"); }), "Unsupported parameter type");
+check("zero function", codeOf(function () { gate.RegisterCallback(0, "i=l"); }), "Invalid argument value: argument 1 of RegisterCallback");
+check("output letter", codeOf(function () { gate.RegisterCallback(twice, "i=L"); }), "Unsupported parameter type: 'L' at position 3 of \"i=L\"");
 WScript.Echo(passed + " passed, " + failed + " failed");

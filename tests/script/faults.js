@@ -29,9 +29,9 @@ for (var round = 0; round < 2; round++) {
         "Exception 0xC00000FD (stack overflow) in Recurse");
 }
 check("RegisterCallback(true)", failure(function () { gate.RegisterCallback(true, "r=l"); }),
-      "Argument type can't be coerced into the parameter type");
+      "Argument type can't be coerced into the parameter type: argument 1 of RegisterCallback");
 check("RegisterCallback(\"abc\")", failure(function () { gate.RegisterCallback("abc", "r=l"); }),
-      "Argument type can't be coerced into the parameter type");
+      "Argument type can't be coerced into the parameter type: argument 1 of RegisterCallback");
 check("RegisterCallback(16)", failure(function () { gate.RegisterCallback(16, "r=l"); }),
       "Exception 0xC0000005 (access violation reading 0x" + sixteen + ") in RegisterCallback");
 check("a call after the faults", gate.GetCurrentThreadId(), thread);

@@ -28,7 +28,7 @@ value = gate.DivideByZero()
 Check "division by zero", Err.Description, "Exception 0xC0000094 (integer division by zero) in DivideByZero"
 Err.Clear
 gate.RegisterCallback "abc", "r=l"
-Check "RegisterCallback of a string", Err.Description, "Argument type can't be coerced into the parameter type"
+Check "RegisterCallback of a string", Err.Description, "Argument type can't be coerced into the parameter type: argument 1 of RegisterCallback"
 Err.Clear
 On Error GoTo 0
 Check "a call after the faults", gate.GetCurrentThreadId(), thread

@@ -32,10 +32,10 @@ Check "default value", CStr(gate), "Halberdcallgate.2"
 Dim message
 On Error Resume Next
 message = gate.Version(8)
-Check "Version(8) fails", Err.Description, "Invalid argument value"
+Check "Version(8) fails", Err.Description, "Invalid argument value: argument 1 of Version"
 Err.Clear
 message = gate.LastError(2)
-Check "LastError(2) fails", Err.Description, "Invalid argument value"
+Check "LastError(2) fails", Err.Description, "Invalid argument value: argument 1 of LastError"
 Err.Clear
 gate.LastError 2
 Check "LastError 2 as a statement", Err.Description, ""

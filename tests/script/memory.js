@@ -32,9 +32,9 @@ check("byte count only", gate.MemWrite(listing, 0), 4);
 // Counts: the text may go on past the count; it may not stop short of it.
 check("counted write", gate.MemWrite("0102ZZ", block, 1), block + 1);
 check("counted bytes", gate.MemRead(block, 2), "011B");
-check("short text", failure(function () { gate.MemWrite("0102", block, 3); }), "Invalid argument value");
-check("odd digits", failure(function () { gate.MemWrite("0A0", block); }), "Invalid argument value");
-check("0x prefix", failure(function () { gate.MemWrite("0x0A", block); }), "Invalid argument value");
+check("short text", failure(function () { gate.MemWrite("0102", block, 3); }), "Invalid argument value: argument 3 of MemWrite");
+check("odd digits", failure(function () { gate.MemWrite("0A0", block); }), "Invalid argument value: argument 1 of MemWrite");
+check("0x prefix", failure(function () { gate.MemWrite("0x0A", block); }), "Invalid argument value: argument 1 of MemWrite");
 check("failed writes leave the bytes", gate.MemRead(block, 2), "011B");
 
 // Copies overlapping both ways, and zeroing.
@@ -57,7 +57,7 @@ var back = gate.MemAlloc(256, 1);
 check("laid-out text reads back", gate.MemWrite(laidOut, back), back + 256);
 check("round trip", gate.MemRead(back, 256), text.toUpperCase());
 
-check("zeroFill 2", failure(function () { gate.MemAlloc(16, 2); }), "Invalid argument value");
+check("zeroFill 2", failure(function () { gate.MemAlloc(16, 2); }), "Invalid argument value: argument 2 of MemAlloc");
 gate.MemFree(back);
 gate.MemFree(other);
 gate.MemFree(block);

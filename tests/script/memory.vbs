@@ -39,11 +39,11 @@ check "counted write", gate.MemWrite("0102ZZ", block, 1), block + 1
 check "counted bytes", gate.MemRead(block, 2), "011B"
 On Error Resume Next
 gate.MemWrite "0102", block, 3
-check "short text", Failure(""), "Invalid argument value"
+check "short text", Failure(""), "Invalid argument value: argument 3 of MemWrite"
 gate.MemWrite "0A0", block
-check "odd digits", Failure(""), "Invalid argument value"
+check "odd digits", Failure(""), "Invalid argument value: argument 1 of MemWrite"
 gate.MemAlloc 16, 2
-check "zeroFill 2", Failure(""), "Invalid argument value"
+check "zeroFill 2", Failure(""), "Invalid argument value: argument 2 of MemAlloc"
 On Error GoTo 0
 check "failed writes leave the bytes", gate.MemRead(block, 2), "011B"
 

@@ -29,7 +29,7 @@ check("JScript object round trip", gate.ObjGet(gate.ObjPtr(point)).x, 3);
 check("the bridge round trip", gate.ObjGet(gate.ObjPtr(gate)).Bitness, hostBitness);
 
 // A JScript array is an object, not a SAFEARRAY.
-check("ArrPtr of a JScript array", failure(function () { var p = gate.ArrPtr([1, 2]); }), "Argument type can't be coerced into the parameter type");
-check("ObjPtr of a number", failure(function () { var p = gate.ObjPtr(5); }), "Argument type can't be coerced into the parameter type");
+check("ArrPtr of a JScript array", failure(function () { var p = gate.ArrPtr([1, 2]); }), "Argument type can't be coerced into the parameter type: argument 1 of ArrPtr");
+check("ObjPtr of a number", failure(function () { var p = gate.ObjPtr(5); }), "Argument type can't be coerced into the parameter type: argument 1 of ObjPtr");
 
 WScript.Echo(passed + " passed, " + failed + " failed");

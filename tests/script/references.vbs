@@ -63,13 +63,13 @@ check "ObjGet of 0", IsNull(gate.ObjGet(0)), True
 ' Failures.
 On Error Resume Next
 x = gate.ArrPtr(number)
-check "ArrPtr of a number", Err.Description, "Argument type can't be coerced into the parameter type"
+check "ArrPtr of a number", Err.Description, "Argument type can't be coerced into the parameter type: argument 1 of ArrPtr"
 Err.Clear
 x = gate.ObjPtr("text")
-check "ObjPtr of a string", Err.Description, "Argument type can't be coerced into the parameter type"
+check "ObjPtr of a string", Err.Description, "Argument type can't be coerced into the parameter type: argument 1 of ObjPtr"
 Err.Clear
 x = gate.ObjPtr(list)
-check "ObjPtr of an array", Err.Description, "Argument type can't be coerced into the parameter type"
+check "ObjPtr of an array", Err.Description, "Argument type can't be coerced into the parameter type: argument 1 of ObjPtr"
 Err.Clear
 On Error GoTo 0
 

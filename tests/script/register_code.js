@@ -43,10 +43,10 @@ var second = gate.RegisterCode("90 C3");
 check("next block 16 bytes on", second, first + 16);
 check("placed bytes", gate.MemRead(first, 1) + gate.MemRead(second, 2), "C390C3");
 
-check("empty text", failure(function () { gate.RegisterCode(""); }), "Invalid argument value");
-check("only a comment", failure(function () { gate.RegisterCode("; nothing"); }), "Invalid argument value");
-check("one digit", failure(function () { gate.RegisterCode("4"); }), "Invalid argument value");
-check("bad prefix", failure(function () { gate.RegisterCode("C3", "Bad", "x=1"); }), "Unsupported prefix, or syntax error");
+check("empty text", failure(function () { gate.RegisterCode(""); }), "Invalid argument value: argument 1 of RegisterCode");
+check("only a comment", failure(function () { gate.RegisterCode("; nothing"); }), "Invalid argument value: argument 1 of RegisterCode");
+check("one digit", failure(function () { gate.RegisterCode("4"); }), "Invalid argument value: argument 1 of RegisterCode");
+check("bad prefix", failure(function () { gate.RegisterCode("C3", "Bad", "x=1"); }), "Unsupported prefix, or syntax error: 'x' at position 1 of \"x=1\"");
 check("no member after a refused signature", failure(function () { gate.Bad(); }) !== "no failure", true);
 // The address returned runs but is never writable: a write there is a fault the call reports.
 var placed = gate.RegisterCode("31 C0 C3", "Cleared", "r=l");

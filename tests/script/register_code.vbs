@@ -63,11 +63,11 @@ check "placed bytes", gate.MemRead(first, 1) & gate.MemRead(second, 2), "C390C3"
 
 On Error Resume Next
 gate.RegisterCode ""
-check "empty text", Failure(), "Invalid argument value"
+check "empty text", Failure(), "Invalid argument value: argument 1 of RegisterCode"
 gate.RegisterCode "(open comment"
-check "open comment", Failure(), "Invalid argument value"
+check "open comment", Failure(), "Invalid argument value: argument 1 of RegisterCode"
 gate.RegisterCode "C3", "Bad", "x=1"
-check "bad prefix", Failure(), "Unsupported prefix, or syntax error"
+check "bad prefix", Failure(), "Unsupported prefix, or syntax error: 'x' at position 1 of ""x=1"""
 gate.Bad
 check "no member after a refused signature", Failure() <> "no failure", True
 On Error GoTo 0

@@ -56,10 +56,10 @@ check("StrGet of 0", gate.StrGet(0, "utf-8"), "");
 // Code pages that cannot be resolved fail and write nothing.
 gate.MemZero(block, 64);
 var tooLong = new Array(240).join("x");  // 239 characters
-check("unknown charset", failure(function () { gate.StrPut(privet, block, "foo-bar"); }), "Invalid argument value");
-check("no such code page", failure(function () { gate.StrPut(privet, block, "cp7"); }), "Invalid argument value");
-check("Cp is no number prefix", failure(function () { var s = gate.StrGet(block, "Cp1251"); }), "Invalid argument value");
-check("name too long", failure(function () { var s = gate.StrGet(block, 0, tooLong); }), "Invalid argument value");
+check("unknown charset", failure(function () { gate.StrPut(privet, block, "foo-bar"); }), "Invalid argument value: argument 3 of StrPut");
+check("no such code page", failure(function () { gate.StrPut(privet, block, "cp7"); }), "Invalid argument value: argument 3 of StrPut");
+check("Cp is no number prefix", failure(function () { var s = gate.StrGet(block, "Cp1251"); }), "Invalid argument value: argument 2 of StrGet");
+check("name too long", failure(function () { var s = gate.StrGet(block, 0, tooLong); }), "Invalid argument value: argument 3 of StrGet");
 check("nothing written", bytesAt(block, 4), "0 0 0 0");
 gate.MemFree(block);
 

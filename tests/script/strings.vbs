@@ -86,13 +86,13 @@ gate.SysFreeString x
 ' Failures: the description carries the message text.
 On Error Resume Next
 gate.StrPut privet, block, "foo-bar"
-check "unknown charset", Err.Description, "Invalid argument value"
+check "unknown charset", Err.Description, "Invalid argument value: argument 3 of StrPut"
 Err.Clear
 x = gate.StrGet(block, 0, Null)
-check "full form with Null code page", Err.Description, "Invalid argument value"
+check "full form with Null code page", Err.Description, "Invalid argument value: argument 3 of StrGet"
 Err.Clear
 x = gate.StrPtr(text, "cp7")
-check "cp7", Err.Description, "Invalid argument value"
+check "cp7", Err.Description, "Invalid argument value: argument 2 of StrPtr"
 Err.Clear
 On Error GoTo 0
 gate.MemFree block

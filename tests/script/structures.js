@@ -56,13 +56,13 @@ check("h reads signed", gate.NumGet(block, 24, "h"), -2);
 check("p reads the same bits unsigned", gate.NumGet(block, 24, "p"), pointerSize == 8 ? 18446744073709551614 : 4294967294);
 
 // Failures reach the script as exceptions with the message text; nothing is written.
-check("uppercase type", failure(function () { var x = gate.NumGet(block, "L"); }), "Unsupported parameter type");
-check("digit is no type", failure(function () { var x = gate.NumGet(block, "8"); }), "Unsupported parameter type");
-check("string offset", failure(function () { var x = gate.NumGet(block, "4", "l"); }), "Argument type can't be coerced into the parameter type");
-check("300 for b", failure(function () { gate.NumPut(300, block, "b"); }), "Argument value out of range for the parameter type");
+check("uppercase type", failure(function () { var x = gate.NumGet(block, "L"); }), "Unsupported parameter type: 'L' at position 1 of \"L\"");
+check("digit is no type", failure(function () { var x = gate.NumGet(block, "8"); }), "Unsupported parameter type: '8' at position 1 of \"8\"");
+check("string offset", failure(function () { var x = gate.NumGet(block, "4", "l"); }), "Argument type can't be coerced into the parameter type: argument 2 of NumGet");
+check("300 for b", failure(function () { gate.NumPut(300, block, "b"); }), "Argument value out of range for the parameter type: argument 1 of NumPut");
 check("byte kept after the failure", gate.NumGet(block, "b"), 255);
 check("string for s", failure(function () { gate.NumPut("abc", block, "s"); }), "Unsupported parameter type");
-check("fraction for l", failure(function () { gate.NumPut(2.5, block); }), "Argument value out of range for the parameter type");
+check("fraction for l", failure(function () { gate.NumPut(2.5, block); }), "Argument value out of range for the parameter type: argument 1 of NumPut");
 check("l kept", gate.NumGet(block, 4), -2);
 gate.MemFree(block);
 

@@ -48,13 +48,13 @@ check "b", gate.NumGet(block, "b"), 200
 ' Failures: the description carries the message text (Wine leaves Err.Number 0).
 On Error Resume Next
 x = gate.NumGet(block, "L")
-check "uppercase type", Err.Description, "Unsupported parameter type"
+check "uppercase type", Err.Description, "Unsupported parameter type: 'L' at position 1 of ""L"""
 Err.Clear
 gate.NumPut 300, block, "b"
-check "300 for b", Err.Description, "Argument value out of range for the parameter type"
+check "300 for b", Err.Description, "Argument value out of range for the parameter type: argument 1 of NumPut"
 Err.Clear
 x = gate.NumGet(block, 0, Null)
-check "full form with Null type", Err.Description, "Invalid argument value"
+check "full form with Null type", Err.Description, "Invalid argument value: argument 3 of NumGet"
 Err.Clear
 On Error GoTo 0
 check "byte kept", gate.NumGet(block, "b"), 200

@@ -23,7 +23,7 @@ using Function = int (*)();
 
 // Calls the export found for the function and gives the library reference back; -1 when nothing is found.
 int CallFound(FunctionSpec function, Failure* failure = nullptr) {
-  Result<ResolvedExport> found = ResolveExport(OrdinalLibrary().c_str(), function);
+  Result<ResolvedExport> found = ResolveExport(OrdinalLibrary().c_str(), function, nullptr);
   if (!found.ok()) {
     if (failure != nullptr) *failure = found.failure();
     return -1;
@@ -79,14 +79,14 @@ TEST(ResolveExport, MissingFunctionFailsAndGivesTheLibraryBack) {
 
 TEST(ResolveExport, NoWideRetry) {
   std::wstring fixture = BesideProgram(L"halbgate_fixture.dll");
-  Result<ResolvedExport> found = ResolveExport(fixture.c_str(), Name(L"FixtureBar"));
+  Result<ResolvedExport> found = ResolveExport(fixture.c_str(), Name(L"FixtureBar"), nullptr);
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.failure().messageId, MSG_FUNCTION_NOT_FOUND);
 }
 
 TEST(ResolveExport, ExactNameWinsOverTheAForm) {
   std::wstring fixture = BesideProgram(L"halbgate_fixture.dll");
-  Result<ResolvedExport> found = ResolveExport(fixture.c_str(), Name(L"FixtureBoth"));
+  Result<ResolvedExport> found = ResolveExport(fixture.c_str(), Name(L"FixtureBoth"), nullptr);
   ASSERT_TRUE(found.ok());
   auto function = reinterpret_cast<int (*)(int)>(const_cast<void*>(found.value().address));
   EXPECT_EQ(function(10), 13);
@@ -95,7 +95,7 @@ TEST(ResolveExport, ExactNameWinsOverTheAForm) {
 
 TEST(ResolveExport, LibraryThatCannotLoadFails) {
   for (const wchar_t* library : {L"no-such-library.dll", L"", L":lib.dll"}) {
-    Result<ResolvedExport> found = ResolveExport(library, Name(L"Func"));
+    Result<ResolvedExport> found = ResolveExport(library, Name(L"Func"), nullptr);
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.failure().messageId, MSG_CANT_LOAD_LIBRARY);
     EXPECT_EQ(found.failure().hresult, TYPE_E_CANTLOADLIBRARY);

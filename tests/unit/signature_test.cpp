@@ -32,7 +32,7 @@ class SignatureParses : public ::testing::TestWithParam<GoodCase> {};
 
 TEST_P(SignatureParses, IntoLettersResultAndFlags) {
   const GoodCase& c = GetParam();
-  Result<Signature> parsed = ParseSignature(c.parameterClass, c.strings.s1, c.strings.s2, c.strings.s3);
+  Result<Signature> parsed = ParseSignature(c.parameterClass, c.strings.s1, c.strings.s2, c.strings.s3, nullptr, 0);
   ASSERT_TRUE(parsed.ok()) << c.title << ": failed with " << parsed.failure().messageId;
   EXPECT_EQ(Letters(parsed.value()), c.letters) << c.title;
   EXPECT_EQ(parsed.value().paramCount, strlen(c.letters)) << c.title;
@@ -76,7 +76,7 @@ class SignatureFails : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(SignatureFails, WithTheMessageOfItsCause) {
   const BadCase& c = GetParam();
-  Result<Signature> parsed = ParseSignature(c.parameterClass, c.strings.s1, c.strings.s2, c.strings.s3);
+  Result<Signature> parsed = ParseSignature(c.parameterClass, c.strings.s1, c.strings.s2, c.strings.s3, nullptr, 0);
   ASSERT_FALSE(parsed.ok()) << c.title;
   EXPECT_EQ(parsed.failure().messageId, c.messageId) << c.title;
   EXPECT_EQ(parsed.failure().hresult, E_INVALIDARG) << c.title;
@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SignatureLength, TakesTwoHundredFiftyFiveLetters) {
   std::wstring text = L"i=" + std::wstring(255, L'l');
-  Result<Signature> parsed = ParseSignature(ParameterClass, text.c_str(), nullptr, nullptr);
+  Result<Signature> parsed = ParseSignature(ParameterClass, text.c_str(), nullptr, nullptr, nullptr, 0);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value().paramCount, 255u);
 }
@@ -115,7 +115,7 @@ TEST(SignatureLength, TakesTwoHundredFiftyFiveLetters) {
 TEST(SignatureLength, RefusesTwoHundredFiftySixLetters) {
   for (size_t count : {256u, 300u, 5000u}) {
     std::wstring text = L"i=" + std::wstring(count, L'u');
-    Result<Signature> parsed = ParseSignature(ParameterClass, L"r=l", text.c_str(), nullptr);
+    Result<Signature> parsed = ParseSignature(ParameterClass, L"r=l", text.c_str(), nullptr, nullptr, 0);
     ASSERT_FALSE(parsed.ok()) << count;
     EXPECT_EQ(parsed.failure().messageId, MSG_INVALID_ARGUMENT) << count;
     EXPECT_EQ(parsed.failure().hresult, E_INVALIDARG) << count;
@@ -124,7 +124,7 @@ TEST(SignatureLength, RefusesTwoHundredFiftySixLetters) {
 
 TEST(SignatureLetters, PointIntoTheCallersParameterString) {
   const wchar_t* text = L"i=pw";
-  Result<Signature> parsed = ParseSignature(ParameterClass, text, nullptr, nullptr);
+  Result<Signature> parsed = ParseSignature(ParameterClass, text, nullptr, nullptr, nullptr, 0);
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(parsed.value().paramLetters, text + 2);
 }

@@ -169,7 +169,7 @@ TEST(TextReadersFuzz, SignatureStringsMatchTheirRules) {
       strings[k] = texts.rng().Chance(5) ? nullptr : owned[k].c_str();
     }
     const bool callback = texts.rng().Chance(30);
-    const Result<Signature> got = ParseSignature(callback ? InputClass : ParameterClass, strings[0], strings[1], strings[2]);
+    const Result<Signature> got = ParseSignature(callback ? InputClass : ParameterClass, strings[0], strings[1], strings[2], nullptr, 0);
     const oracle::Signature expected = oracle::ReadSignature(callback ? oracle::Input : oracle::Parameter, strings);
     std::string where = callback ? "callback" : "function";
     for (uint32_t k = 0; k < 3; ++k) where += " " + (strings[k] ? Show(strings[k]) : std::string("null"));
