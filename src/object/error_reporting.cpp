@@ -39,15 +39,12 @@ void FormatAddress(uintptr_t address, wchar_t (&digits)[17]) {
 
 
 // A description is one line that EXCEPINFO and a message box show well.
-constexpr size_t kDescriptionUnits = 256;
 constexpr size_t kDescriptionShown = 220;
 // What a script passed is cut to this many units; its start and its end stay, so that a path
 // keeps its file name and a function name its A or W.
 constexpr size_t kNameShown = 40;
 constexpr size_t kScriptTextShown = 100;
 const wchar_t kEllipsis = L'\u2026';
-// A callback's letters shown after "i=".
-constexpr uint32_t kMaxCallbackLettersShown = 40;
 
 struct CutName {
   wchar_t units[kScriptTextShown + 1];
@@ -106,24 +103,17 @@ class Description {
   const wchar_t* text() const { return text_; }
 
  private:
-  wchar_t text_[kDescriptionUnits] = {};
+  wchar_t text_[kDescriptionShown] = {};
   size_t length_ = 0;
 };
 
 // A 32-bit build cannot find a name that only 64-bit DLLs export; the name without "Ptr" is
 // what the 32-bit DLL has instead.
 void AppendPtrHint(Description* description, const wchar_t* function) {
-  wchar_t without[kNameShown + 1];
-  const CutName name = Cut(function, kNameShown);
-  const wchar_t* ptr = nullptr;
-  for (const wchar_t* unit = name.units; *unit != 0; ++unit) {
-    if (unit[0] == L'P' && unit[1] == L't' && unit[2] == L'r') ptr = unit;
-  }
-  if (ptr == nullptr) return;
-  const size_t before = static_cast<size_t>(ptr - name.units);
-  memcpy(without, name.units, before * sizeof(wchar_t));
-  lstrcpynW(without + before, ptr + 3, static_cast<int>(kNameShown + 1 - before));
-  description->AppendMessage(MSG_DETAIL_PTR_NAME, without);
+  const wchar_t* ptr = FindPtrInName(function);
+  wchar_t without[256];
+  if (ptr == nullptr || !NameWithoutPtr(function, ptr, without, 255)) return;
+  description->AppendMessage(MSG_DETAIL_PTR_NAME, Cut(without, kNameShown).units);
 }
 
 void AppendDetail(Description* description, const FailureDetail& detail, const wchar_t* memberName) {
@@ -238,13 +228,12 @@ void ReportCallbackFailure(uint16_t messageId, HRESULT hresult, const wchar_t* s
   }
   wchar_t address[17];
   FormatAddress(reinterpret_cast<uintptr_t>(thunk), address);
-  // The letters as the script wrote them after "i=", cut as any name is.
-  wchar_t letters[kMaxCallbackLettersShown + 1];
-  const uint32_t shown = paramCount < kMaxCallbackLettersShown ? paramCount : kMaxCallbackLettersShown;
-  for (uint32_t i = 0; i < shown; ++i) letters[i] = static_cast<wchar_t>(static_cast<unsigned char>(paramLetters[i]));
-  letters[shown] = 0;
-  if (paramCount > shown) letters[shown - 1] = kEllipsis;
-  description.AppendMessage(MSG_DETAIL_CALLBACK, address, letters);
+  // The letters as the script wrote them after "i=" (at most 255), cut as any name is.
+  wchar_t letters[256];
+  const uint32_t count = paramCount < 255 ? paramCount : 255;
+  for (uint32_t i = 0; i < count; ++i) letters[i] = static_cast<wchar_t>(static_cast<unsigned char>(paramLetters[i]));
+  letters[count] = 0;
+  description.AppendMessage(MSG_DETAIL_CALLBACK, address, Cut(letters, kNameShown).units);
   ShowFailure(description.text());
 }
 

@@ -2,6 +2,7 @@
 // failing step records it beside its Failure; the description is composed from it only when the
 // call fails (error_reporting.cpp), so a call that succeeds pays one store for it.
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include "object/failure.h"
 
@@ -28,6 +29,29 @@ struct FailureDetail {
   const wchar_t* function;   // the function's name as the script wrote it
   const wchar_t* signature;  // the signature string (or type text) at fault
 };
+
+// The "Ptr" in a name of the ...LongPtr family (the last one), or null. Such names exist only in
+// 64-bit DLLs; the 32-bit ones export the same function under the name without it.
+inline const wchar_t* FindPtrInName(const wchar_t* name) {
+  const wchar_t* found = nullptr;
+  for (const wchar_t* unit = name; unit[0] != 0; ++unit) {
+    if (unit[0] == L'P' && unit[1] == L't' && unit[2] == L'r') found = unit;
+  }
+  return found;
+}
+
+// A name without its "Ptr" (at ptr, from FindPtrInName) into without, which has room for units
+// units and a terminator; false when it does not fit.
+inline bool NameWithoutPtr(const wchar_t* name, const wchar_t* ptr, wchar_t* without, size_t units) {
+  size_t length = 0;
+  for (const wchar_t* unit = name; *unit != 0; ++unit) {
+    if (unit >= ptr && unit < ptr + 3) continue;
+    if (length == units) return false;
+    without[length++] = *unit;
+  }
+  without[length] = 0;
+  return true;
+}
 
 inline void StartFailureDetail(FailureDetail* detail) { detail->kind = DetailKind::kNone; }
 

@@ -76,17 +76,10 @@ namespace {
 // without: then that is the likely reason the name was not found.
 bool ExportedWithoutPtr(HMODULE module, const wchar_t* name) {
   if (kPointerBits != 32) return false;
-  const size_t length = static_cast<size_t>(lstrlenW(name));
-  if (length >= kAnsiNameBuffer) return false;
-  for (size_t i = length; i >= 3; --i) {
-    if (name[i - 3] == L'P' && name[i - 2] == L't' && name[i - 1] == L'r') {
-      wchar_t without[kAnsiNameBuffer];
-      memcpy(without, name, (i - 3) * sizeof(wchar_t));
-      memcpy(without + (i - 3), name + i, (length - i + 1) * sizeof(wchar_t));
-      return FindByName(module, without) != nullptr;
-    }
-  }
-  return false;
+  const wchar_t* ptr = FindPtrInName(name);
+  wchar_t without[kAnsiNameBuffer];
+  if (ptr == nullptr || !NameWithoutPtr(name, ptr, without, kAnsiNameBuffer - 1)) return false;
+  return FindByName(module, without) != nullptr;
 }
 
 }  // namespace
