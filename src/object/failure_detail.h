@@ -58,8 +58,10 @@ inline void StartFailureDetail(FailureDetail* detail) { detail->kind = DetailKin
 // The recorders return the failure they are given, so that a failing step reads
 // "return ArgumentFailure(detail, 2, failure);". A null detail records nothing; a detail that
 // already names something more precise keeps it: the innermost step knows best.
+inline bool Unrecorded(const FailureDetail* detail) { return detail != nullptr && detail->kind == DetailKind::kNone; }
+
 inline Failure ArgumentFailure(FailureDetail* detail, uint32_t position, Failure failure) {
-  if (detail != nullptr && detail->kind == DetailKind::kNone) {
+  if (Unrecorded(detail)) {
     detail->kind = DetailKind::kArgument;
     detail->argumentPosition = position;
   }
@@ -67,7 +69,7 @@ inline Failure ArgumentFailure(FailureDetail* detail, uint32_t position, Failure
 }
 
 inline Failure LetterFailure(FailureDetail* detail, const wchar_t* signature, uint32_t letterIndex, Failure failure) {
-  if (detail != nullptr && detail->kind == DetailKind::kNone) {
+  if (Unrecorded(detail)) {
     detail->kind = DetailKind::kLetter;
     detail->signature = signature;
     detail->letterIndex = letterIndex;
@@ -76,7 +78,7 @@ inline Failure LetterFailure(FailureDetail* detail, const wchar_t* signature, ui
 }
 
 inline Failure LibraryFailure(FailureDetail* detail, const wchar_t* library, uint32_t systemError, Failure failure) {
-  if (detail != nullptr && detail->kind == DetailKind::kNone) {
+  if (Unrecorded(detail)) {
     detail->kind = DetailKind::kLibrary;
     detail->library = library;
     detail->systemError = systemError;
@@ -86,7 +88,7 @@ inline Failure LibraryFailure(FailureDetail* detail, const wchar_t* library, uin
 
 inline Failure FunctionFailure(FailureDetail* detail, const wchar_t* library, const wchar_t* function,
                                uint16_t ordinal, bool exportedWithoutPtr, Failure failure) {
-  if (detail != nullptr && detail->kind == DetailKind::kNone) {
+  if (Unrecorded(detail)) {
     detail->kind = DetailKind::kFunction;
     detail->library = library;
     detail->function = function;
@@ -97,7 +99,7 @@ inline Failure FunctionFailure(FailureDetail* detail, const wchar_t* library, co
 }
 
 inline Failure OutputsFailure(FailureDetail* detail, uint32_t outputsAsked, Failure failure) {
-  if (detail != nullptr && detail->kind == DetailKind::kNone) {
+  if (Unrecorded(detail)) {
     detail->kind = DetailKind::kOutputs;
     detail->outputsAsked = outputsAsked;
   }
