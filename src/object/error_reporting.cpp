@@ -37,7 +37,6 @@ void FormatAddress(uintptr_t address, wchar_t (&digits)[17]) {
   digits[kDigits] = 0;
 }
 
-
 // A description is one line that EXCEPINFO and a message box show well.
 constexpr size_t kDescriptionShown = 220;
 // What a script passed is cut to this many units; its start and its end stay, so that a path
@@ -60,6 +59,7 @@ void CopyShown(wchar_t* target, const wchar_t* source, size_t units) {
 
 CutName Cut(const wchar_t* text, size_t shown) {
   CutName cut;
+  if (shown > kScriptTextShown) shown = kScriptTextShown;
   if (text == nullptr) text = L"";
   const size_t length = static_cast<size_t>(lstrlenW(text));
   if (length <= shown) {
