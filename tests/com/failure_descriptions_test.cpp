@@ -7,22 +7,18 @@
 #include <vector>
 #include "com/com_client.h"
 #include "unit/thread_language.h"
+#include "unit/utf8_text.h"
 
 using namespace comtest;
 using testsupport::ThreadLanguage;
+
+using testsupport::Utf8;
 
 namespace {
 
 constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
 constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr bool k32Bit = sizeof(void*) == 4;
-
-std::string Utf8(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size, '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
 
 // One argument of a failing call, made fresh for each call.
 struct Arg {

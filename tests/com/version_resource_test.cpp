@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 #include "com/com_client.h"
+#include "unit/utf8_text.h"
 
 using namespace comtest;
+
+using testsupport::Utf8;
 
 namespace {
 
@@ -44,13 +47,6 @@ class VersionResource : public ::testing::Test {
   VersionApi api_;
   std::vector<BYTE> data_;
 };
-
-std::string Utf8(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
 
 TEST_F(VersionResource, FixedPart) {
   void* value = nullptr;

@@ -7,6 +7,9 @@
 #include "message_ids.h"
 #include "object/error_reporting.h"
 #include "unit/thread_language.h"
+#include "unit/utf8_text.h"
+
+using testsupport::Utf8;
 
 namespace {
 
@@ -64,13 +67,6 @@ const Message kMessages[] = {
     {MSG_FAULT_STACK_OVERFLOW, L"stack overflow", L"переполнение стека"},
     {MSG_FAULT_CPP_EXCEPTION, L"C++ exception", L"исключение C++"},
 };
-
-std::string Utf8(const std::wstring& text) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(size, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
-  return out;
-}
 
 void ExpectTable(LANGID language, bool russian) {
   ThreadLanguage scope(language);
