@@ -29,12 +29,27 @@ void ExpectRefused(const wchar_t* text) {
 
 const wchar_t kCharsetRoot[] = L"MIME\\Database\\Charset\\";
 
-// Charset keys made for one test and removed at its end, whatever happens.
+// Charset keys made for one test and removed at its end, whatever happens. The database is the
+// prefix's, shared with the other tree's tests that run at the same time and make keys of the same
+// names: a named mutex (the prefix's too) lets one test at a time change it, from before it first
+// looks at its names until its keys are gone.
 class TestCharsets {
  public:
+  TestCharsets() : lock_(CreateMutexW(nullptr, FALSE, L"halbgate-test-charset-database")) {
+    EXPECT_NE(lock_, nullptr);
+    // Abandoned (the other test died holding it) is as good as free: its keys may stay behind,
+    // which the names' own checks would show.
+    const DWORD waited = lock_ != nullptr ? WaitForSingleObject(lock_, 60000) : WAIT_FAILED;
+    EXPECT_TRUE(waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) << "the charset database stayed locked";
+    owned_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
   ~TestCharsets() {
     for (const std::wstring& name : made_) RegDeleteKeyW(HKEY_CLASSES_ROOT, (kCharsetRoot + name).c_str());
+    if (owned_) ReleaseMutex(lock_);
+    if (lock_ != nullptr) CloseHandle(lock_);
   }
+  TestCharsets(const TestCharsets&) = delete;
+  TestCharsets& operator=(const TestCharsets&) = delete;
   void Encoding(const std::wstring& name, DWORD codePage) {
     HKEY key = Create(name);
     RegSetValueExW(key, L"InternetEncoding", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&codePage), sizeof codePage);
@@ -56,6 +71,8 @@ class TestCharsets {
     made_.push_back(name);
     return key;
   }
+  HANDLE lock_;
+  bool owned_ = false;
   std::vector<std::wstring> made_;
 };
 
@@ -94,13 +111,14 @@ TEST(CodePage, CharsetNamesGoThroughTheRegistry) {
   ExpectResolves(L"x-cp1251", 1251);  // an alias of windows-1251
 }
 
+// Cp1250, not Cp1251: other tests, which take no lock, expect "Cp1251" to be refused.
 TEST(CodePage, MixedCaseCpPrefixIsACharsetName) {
-  ExpectRefused(L"Cp1251");  // not a number: no charset of that name
-  ExpectRefused(L"cP1251");
   TestCharsets charsets;
-  charsets.Encoding(L"Cp1251", 20866);
-  ExpectResolves(L"Cp1251", 20866);
-  ExpectResolves(L"cp1251", 1251);  // the number form does not look at the registry
+  ExpectRefused(L"Cp1250");  // not a number: no charset of that name
+  ExpectRefused(L"cP1250");
+  charsets.Encoding(L"Cp1250", 20866);
+  ExpectResolves(L"Cp1250", 20866);
+  ExpectResolves(L"cp1250", 1250);  // the number form does not look at the registry
 }
 
 TEST(CodePage, UTF16WithoutSpaceIsNoBuiltinName) {
