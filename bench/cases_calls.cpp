@@ -318,10 +318,7 @@ void AddRegisterCost(Harness& harness, BenchContext& context, int rounds) {
 // The release of an object with many callbacks, timed alone (one sample per round on a new
 // object): ns per callback, for 50,000 and 200,000 callbacks, and the whole release of the larger.
 void AddReleaseCost(Harness& harness, BenchContext& context, int rounds) {
-  VARIANT function;
-  VariantInit(&function);
-  function.vt = VT_DISPATCH;
-  function.pdispVal = context.minimal;
+  VARIANT function = Dispatch(context.minimal);
   VARIANT params = Str(L"i=llll");
   VARIANT resultText = Str(L"r=l");
   std::string note;
@@ -380,10 +377,7 @@ void AddCallback(Harness& harness, BenchContext& context) {
                                           std::vector<VARIANT>{I4(0), I4(1), I4(2), I4(3)}, false);
   AddInvokeCase(harness, "callback-direct", direct, [](int i) { return i + 6; });
 
-  VARIANT function;
-  VariantInit(&function);
-  function.vt = VT_DISPATCH;
-  function.pdispVal = context.minimal;
+  VARIANT function = Dispatch(context.minimal);
   VARIANT params = Str(L"i=llll");
   VARIANT resultText = Str(L"r=l");
   VARIANT result;

@@ -81,6 +81,14 @@ VARIANT Ref(VARIANT* target) {
   return v;
 }
 
+VARIANT Dispatch(IDispatch* object) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_DISPATCH;
+  v.pdispVal = object;
+  return v;
+}
+
 ArgumentList::ArgumentList(std::vector<VARIANT> scriptOrder) : reversed(scriptOrder.rbegin(), scriptOrder.rend()) {
   params.rgvarg = reversed.empty() ? nullptr : reversed.data();
   params.cArgs = static_cast<UINT>(reversed.size());

@@ -20,6 +20,7 @@ VARIANT I4(int32_t value);
 VARIANT Str(const wchar_t* text);  // a new BSTR, owned by the caller
 VARIANT Ptr(const void* address);  // VT_UI8
 VARIANT Ref(VARIANT* target);      // VT_BYREF | VT_VARIANT
+VARIANT Dispatch(IDispatch* object);  // borrowed: no reference added
 
 // Calls member `name` with args in script order (first argument first; the VARIANTs stay the
 // caller's). On success the result is in *result (the caller clears it) and the return is S_OK;

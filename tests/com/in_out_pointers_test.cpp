@@ -17,6 +17,7 @@
 #include "com/com_client.h"
 #include "com/test_dispatch.h"
 #include "fixtures/fixture_records.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 using calltest::RegisterAt;
@@ -62,16 +63,8 @@ HRESULT InvokeEntries(IDispatch* object, DISPID id, VARIANT* reversed, UINT coun
   return object->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, result, nullptr, nullptr);
 }
 
-class InOutPointers : public ::testing::Test {
+class InOutPointers : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
-
   DISPID RegisterReAlloc(char letter) {
     const std::wstring signature = std::wstring(L"i=") + static_cast<wchar_t>(letter) + L"w";
     const std::wstring name = std::wstring(L"ReAlloc") + static_cast<wchar_t>(letter);
@@ -90,8 +83,6 @@ class InOutPointers : public ::testing::Test {
     EXPECT_TRUE(std::wstring(now) == L"new") << where;
     SysFreeString(now);
   }
-
-  IDispatch* object_ = nullptr;
 };
 
 // SysReAllocString frees the string its cell points at and stores a new one there: the variable,

@@ -4,6 +4,7 @@
 #include <vector>
 #include "com/call_support.h"
 #include "com/com_client.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 using calltest::RawInvoke;
@@ -12,15 +13,8 @@ namespace {
 
 constexpr int32_t kSentinel = 0x5EE1;
 
-class InformationMembers : public ::testing::Test {
+class InformationMembers : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
   // Leaves value as this object's saved last error through a flagged fixture call.
   void SaveLastError(uint32_t value) {
     if (setter_ == DISPID_UNKNOWN)
@@ -37,7 +31,6 @@ class InformationMembers : public ::testing::Test {
     SysFreeString(excep.bstrDescription);
     SysFreeString(excep.bstrSource);
   }
-  IDispatch* object_ = nullptr;
   DISPID setter_ = DISPID_UNKNOWN;
 };
 

@@ -7,6 +7,7 @@
 #include "com/com_client.h"
 #include "com/test_dispatch.h"
 #include "fixtures/fixture_records.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 using calltest::RawInvoke;
@@ -17,21 +18,17 @@ namespace {
 
 constexpr int32_t kSentinel = 0x5EE1;
 
-class InvokeTest : public ::testing::Test {
+class InvokeTest : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
   void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
+    ObjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     calls_ = fixture::Data<volatile LONG>("FixtureCallCount");
     ASSERT_NE(calls_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
   }
   LONG Calls() const { return *calls_; }
   int64_t LastError() { return Call(object_, L"LastError").Int(); }
 
-  IDispatch* object_ = nullptr;
   volatile LONG* calls_ = nullptr;
 };
 

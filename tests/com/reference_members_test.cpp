@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 #include "com/com_client.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 
@@ -67,22 +68,13 @@ class DispatchObject : public IUnknown {
   Dispatch dispatch;
 };
 
-class ReferenceMembers : public ::testing::Test {
+class ReferenceMembers : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
   // Arguments are not cleared: they point at the test's own objects and arrays.
   CallOutcome Run(const wchar_t* name, std::vector<VARIANT> args, bool withExcepInfo = true, bool wantResult = true) {
     return Call(object_, name, args, withExcepInfo, wantResult);
   }
   uint64_t Address(const CallOutcome& outcome) { return static_cast<uint64_t>(outcome.Int()); }
-
-  IDispatch* object_ = nullptr;
 };
 
 void ExpectFailure(const CallOutcome& outcome, WORD messageId) {

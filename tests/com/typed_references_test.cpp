@@ -14,6 +14,7 @@
 #include "com/com_client.h"
 #include "com/test_dispatch.h"
 #include "fixtures/fixture_records.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 using calltest::RegisterFixtureExport;
@@ -93,16 +94,13 @@ struct Variable {
   }
 };
 
-class TypedReferences : public ::testing::Test {
+class TypedReferences : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
   void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
+    ObjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     cellOnEntry_ = fixture::Data<uint64_t>("FixtureCellOnEntry");
     ASSERT_NE(cellOnEntry_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
   }
   // FixtureStoreCell(cell, value, width) with the cell's letter.
   DISPID StoreCell(char letter) {
@@ -111,7 +109,6 @@ class TypedReferences : public ::testing::Test {
     return RegisterFixtureExport(object_, "FixtureStoreCell", {signature.c_str(), L"r=l"}, name.c_str());
   }
 
-  IDispatch* object_ = nullptr;
   uint64_t* cellOnEntry_ = nullptr;
 };
 

@@ -13,6 +13,7 @@
 #include "register/callbacks.h"
 #include "register/code_store.h"
 #include "register/thunk_pool.h"
+#include "unit/object_fixture.h"
 
 namespace {
 
@@ -41,15 +42,8 @@ void ExpectViewsApart(const DualView& view) {
 }
 
 // An object for the test, released at its end (which frees its store).
-class StoreFixture : public ::testing::Test {
+class StoreFixture : public testsupport::ObjectFixture<BridgeObject, &CreateBridgeObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateBridgeObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
   // One request; the block and the chunk that holds it.
   std::pair<CodeBlock, CodeChunk*> Alloc(uint32_t size) {
     CodeChunk* chunk = nullptr;
@@ -57,7 +51,6 @@ class StoreFixture : public ::testing::Test {
     EXPECT_TRUE(block.ok()) << "size " << size;
     return {block.ok() ? block.value() : CodeBlock{}, chunk};
   }
-  BridgeObject* object_ = nullptr;
 };
 
 TEST_F(StoreFixture, FirstRequestMapsASectionTwiceWithItsRecordInTheHeap) {

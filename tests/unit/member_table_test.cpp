@@ -8,6 +8,7 @@
 #include "import_patch.h"
 #include "module/module_state.h"
 #include "object/bridge_object.h"
+#include "unit/object_fixture.h"
 
 namespace {
 
@@ -36,15 +37,8 @@ const MemberRecord* Found(const BridgeObject* object, uint32_t dispId) {
   return nullptr;
 }
 
-class MemberTableTest : public ::testing::Test {
+class MemberTableTest : public testsupport::ObjectFixture<BridgeObject, &CreateBridgeObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateBridgeObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
   const MemberRecord* Add() {
     MemberRecord* record = NewRecord();
     EXPECT_NE(record, nullptr);
@@ -58,7 +52,6 @@ class MemberTableTest : public ::testing::Test {
       ASSERT_EQ(Found(object_, id), Walk(object_, id)) << when << ", identifier " << id;
     }
   }
-  BridgeObject* object_ = nullptr;
 };
 
 TEST_F(MemberTableTest, EveryIdentifierReachesTheWalksRecordAsTheTableGrows) {

@@ -9,6 +9,7 @@
 #include "import_patch.h"
 #include "module/module_state.h"
 #include "object/bridge_object.h"
+#include "unit/object_fixture.h"
 
 namespace {
 
@@ -145,15 +146,8 @@ std::vector<std::wstring> AskedNames() {
   return names;
 }
 
-class NameIndexTest : public ::testing::Test {
+class NameIndexTest : public testsupport::ObjectFixture<BridgeObject, &CreateBridgeObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateBridgeObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
   uint32_t Add(const std::wstring& name) {
     MemberRecord* record = NewRecord(name.c_str());
     EXPECT_NE(record, nullptr);
@@ -167,7 +161,6 @@ class NameIndexTest : public ::testing::Test {
           << when << ": " << testing::PrintToString(Escaped(name));
     }
   }
-  BridgeObject* object_ = nullptr;
 };
 
 TEST_F(NameIndexTest, EveryPairAgreesWithTheWalkBeforeAndAfterGrowth) {

@@ -5,6 +5,7 @@
 #include <wchar.h>
 #include "module/module_state.h"
 #include "object/bridge_object.h"
+#include "unit/object_fixture.h"
 
 namespace {
 
@@ -18,13 +19,8 @@ class FoldingLocale {
   std::string previous_;
 };
 
-class NameLookup : public ::testing::Test {
+class NameLookup : public testsupport::ObjectFixture<BridgeObject, &CreateBridgeObject> {
  protected:
-  void SetUp() override {
-    object_ = CreateBridgeObject();
-    ASSERT_NE(object_, nullptr);
-  }
-  void TearDown() override { object_->Release(); }
   uint32_t Add(const wchar_t* name) {
     auto* record = static_cast<MemberRecord*>(HeapAlloc(g_module.processHeap, HEAP_ZERO_MEMORY, MemberRecordSize(0)));
     record->name = SysAllocString(name);
@@ -38,7 +34,6 @@ class NameLookup : public ::testing::Test {
     if (hr != nullptr) *hr = result;
     return id;
   }
-  BridgeObject* object_ = nullptr;
 };
 
 TEST_F(NameLookup, CasePartnersAtAnotherDistanceAreNotMatched) {

@@ -6,6 +6,7 @@
 #include "com/call_support.h"
 #include "com/com_client.h"
 #include "fixtures/fixture_records.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 using calltest::RegisterFixtureExport;
@@ -14,16 +15,13 @@ using fixture::FloatBits;
 
 namespace {
 
-class CallFrame : public ::testing::Test {
+class CallFrame : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
   void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
+    ObjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     record_ = fixture::Registers();
     ASSERT_NE(record_, nullptr);
-  }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
   }
   // Calls FixtureRecordRegisters registered with params; returns after checking the call happened.
   void Record(const wchar_t* params, std::vector<VARIANT> args) {
@@ -38,7 +36,6 @@ class CallFrame : public ::testing::Test {
     EXPECT_EQ(static_cast<uint64_t>(outcome.Int()), record_->calls);
     EXPECT_EQ(record_->stackAtCall % 16, 0u) << "stack not 16-byte aligned at the call";
   }
-  IDispatch* object_ = nullptr;
   fixture::RegisterRecord* record_ = nullptr;
 };
 

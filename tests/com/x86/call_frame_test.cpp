@@ -7,6 +7,7 @@
 #include "com/call_support.h"
 #include "com/com_client.h"
 #include "fixtures/x86/fixture_stack.h"
+#include "unit/object_fixture.h"
 
 using namespace comtest;
 using calltest::RegisterFixtureExport;
@@ -16,18 +17,14 @@ namespace {
 constexpr uint32_t kBefore = 0x11111111;
 constexpr uint32_t kAfter = 0x22222222;
 
-class CallFrameX86 : public ::testing::Test {
+class CallFrameX86 : public testsupport::ObjectFixture<IDispatch, &comtest::CreateObject> {
  protected:
   void SetUp() override {
-    object_ = CreateObject();
-    ASSERT_NE(object_, nullptr);
+    ObjectFixture::SetUp();
+    if (HasFatalFailure()) return;
     guards_ = fixture::Data<volatile uint32_t>("FixtureGuards");
     ASSERT_NE(guards_, nullptr);
   }
-  void TearDown() override {
-    if (object_ != nullptr) object_->Release();
-  }
-  IDispatch* object_ = nullptr;
   volatile uint32_t* guards_ = nullptr;
 };
 
