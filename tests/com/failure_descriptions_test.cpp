@@ -10,14 +10,13 @@
 #include "unit/utf8_text.h"
 
 using namespace comtest;
+using testsupport::kEnglish;
+using testsupport::kRussian;
 using testsupport::ThreadLanguage;
-
 using testsupport::Utf8;
 
 namespace {
 
-constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
-constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 constexpr bool k32Bit = sizeof(void*) == 4;
 
 // One argument of a failing call, made fresh for each call.

@@ -205,7 +205,7 @@ TEST_F(NativeFaults, FailedCallsLeaveTheirTemporariesAndOutputsAsEveryFailureDoe
 TEST(NativeFaultsRussian, TheMessageAndTheNameAreRussian) {
   IDispatch* object = CreateObject();
   ASSERT_NE(object, nullptr);
-  testsupport::ThreadLanguage russian(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  testsupport::ThreadLanguage russian(testsupport::kRussian);
   std::vector<VARIANT> args = {I4(16)};
   CallOutcome outcome = Call(object, L"NumGet", args);
   EXPECT_EQ(outcome.excep.wCode, 1039);

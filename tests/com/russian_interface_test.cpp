@@ -15,14 +15,13 @@
 #include "unit/utf8_text.h"
 
 using namespace comtest;
+using testsupport::kEnglish;
+using testsupport::kRussian;
 using testsupport::ThreadLanguage;
-
 using testsupport::Utf8;
 
 namespace {
 
-constexpr LANGID kRussian = MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA);
-constexpr LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 
 struct FailingCall {
   const wchar_t* member;

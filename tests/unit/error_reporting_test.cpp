@@ -80,9 +80,9 @@ void ExpectTable(LANGID language, bool russian) {
   }
 }
 
-TEST(MessageTable, EnglishTexts) { ExpectTable(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), false); }
+TEST(MessageTable, EnglishTexts) { ExpectTable(testsupport::kEnglish, false); }
 
-TEST(MessageTable, RussianTexts) { ExpectTable(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA), true); }
+TEST(MessageTable, RussianTexts) { ExpectTable(testsupport::kRussian, true); }
 
 TEST(MessageTable, UnknownIdLoadsAnEmptyText) {
   wchar_t buffer[88];
@@ -92,7 +92,7 @@ TEST(MessageTable, UnknownIdLoadsAnEmptyText) {
 }
 
 TEST(ReportError, FillsCodeDescriptionAndSourceOnly) {
-  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ThreadLanguage scope(testsupport::kEnglish);
   EXCEPINFO info = {};
   info.scode = 0x12345678;
   info.dwHelpContext = 9;
@@ -111,7 +111,7 @@ TEST(ReportError, FillsCodeDescriptionAndSourceOnly) {
 }
 
 TEST(ReportError, DescriptionIsTheUnformattedText) {
-  ThreadLanguage scope(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  ThreadLanguage scope(testsupport::kRussian);
   EXCEPINFO info = {};
   ReportError(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, &info, L"Callback");
   EXPECT_EQ(Utf8(info.bstrDescription), Utf8(L"Ошибка 0x%X в функции %s"));
@@ -146,7 +146,7 @@ Shown ShowBox(uint16_t id, HRESULT hresult, const wchar_t* detail) {
 }
 
 TEST(ReportError, MessageBoxFormatsTheCodeAndTheDetail) {
-  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ThreadLanguage scope(testsupport::kEnglish);
   Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, L"Callback");
   EXPECT_EQ(shown.calls, 1);
   EXPECT_EQ(Utf8(shown.text), "Error 0x80020005 in function Callback");
@@ -157,19 +157,19 @@ TEST(ReportError, MessageBoxFormatsTheCodeAndTheDetail) {
 }
 
 TEST(ReportError, MessageBoxInRussian) {
-  ThreadLanguage scope(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  ThreadLanguage scope(testsupport::kRussian);
   Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, DISP_E_TYPEMISMATCH, L"Callback");
   EXPECT_EQ(Utf8(shown.text), Utf8(L"Ошибка 0x80020005 в функции Callback"));
 }
 
 TEST(ReportError, TextWithoutPlaceholdersComesOutUnchanged) {
-  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ThreadLanguage scope(testsupport::kEnglish);
   Shown shown = ShowBox(MSG_CALLBACK_OUT_OF_RANGE, DISP_E_OVERFLOW, L"Callback");
   EXPECT_EQ(Utf8(shown.text), "Value returned by the callback function is out of range for the specified type");
 }
 
 TEST(ReportError, LongFormattedTextIsCutToTheBuffer) {
-  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ThreadLanguage scope(testsupport::kEnglish);
   std::wstring detail(500, L'D');
   Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, E_FAIL, detail.c_str());
   EXPECT_EQ(shown.calls, 1);
@@ -180,7 +180,7 @@ TEST(ReportError, LongFormattedTextIsCutToTheBuffer) {
 }
 
 TEST(ReportError, NullDetailFormatsAsEmpty) {
-  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ThreadLanguage scope(testsupport::kEnglish);
   Shown shown = ShowBox(MSG_ERROR_IN_FUNCTION, 0x1234, nullptr);
   EXPECT_EQ(Utf8(shown.text), "Error 0x1234 in function ");
 }
@@ -209,7 +209,7 @@ BOOL WINAPI ScriptedObjectInformation(HANDLE, int index, void* info, DWORD lengt
 void WINAPI CatchDebugText(LPCWSTR text) { g_debugTexts.push_back(text); }
 
 TEST(ReportError, OnlyAVisibleWindowStationGetsABoxElsewhereTheDebuggerGetsTheText) {
-  ThreadLanguage scope(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ThreadLanguage scope(testsupport::kEnglish);
   struct Case {
     const char* station;
     BOOL answers;

@@ -85,7 +85,7 @@ TEST_F(UnbalancedStack, TheCallsEffectsStandAndItsOutputsAreRestored) {
 
 TEST_F(UnbalancedStack, TheMessageIsRussianUnderARussianInterface) {
   Register(L"kernel32.dll:MulDiv", L"MulDivShort", L"i=ll", L"r=l");
-  testsupport::ThreadLanguage russian(MAKELANGID(LANG_RUSSIAN, SUBLANG_RUSSIAN_RUSSIA));
+  testsupport::ThreadLanguage russian(testsupport::kRussian);
   std::vector<VARIANT> args = {I4(1), I4(2)};
   CallOutcome outcome = Call(object_, L"MulDivShort", args);
   EXPECT_EQ(outcome.excep.wCode, 1041);
