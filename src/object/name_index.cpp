@@ -59,14 +59,19 @@ bool FoldedEqual(const wchar_t* a, const wchar_t* b) {
   }
 }
 
-// Index of the slot holding the name, or of the free slot where the probe ended.
-uint32_t Probe(const NameTable* table, const wchar_t* name, uint32_t hash) {
+// Index of the slot holding the name, or of the free slot where the probe ended; *found is the
+// record the probe read there, null for the free slot. A reader answers with *found, never with a
+// second read of the slot: an insert may fill the free slot with another name in between.
+uint32_t Probe(const NameTable* table, const wchar_t* name, uint32_t hash, const MemberRecord** found) {
   const MemberRecord* const* slots = SlotsOf(table);
   const uint32_t* hashes = HashesOf(table);
   for (uint32_t i = hash & table->mask;; i = (i + 1) & table->mask) {
     const MemberRecord* record = __atomic_load_n(&slots[i], __ATOMIC_ACQUIRE);
-    if (record == nullptr) return i;
-    if (__atomic_load_n(&hashes[i], __ATOMIC_RELAXED) == hash && FoldedEqual(record->name, name)) return i;
+    if (record == nullptr ||
+        (__atomic_load_n(&hashes[i], __ATOMIC_RELAXED) == hash && FoldedEqual(record->name, name))) {
+      *found = record;
+      return i;
+    }
   }
 }
 
@@ -99,7 +104,8 @@ struct BuiltinNames {
     table->mask = kBuiltinSlots - 1;
     for (const MemberRecord* record = BuiltinMembersHead(); record != nullptr; record = record->next) {
       uint32_t hash;
-      if (HashAscii(record->name, &hash)) Place(table, Probe(table, record->name, hash), record, hash);
+      const MemberRecord* same;
+      if (HashAscii(record->name, &hash)) Place(table, Probe(table, record->name, hash, &same), record, hash);
     }
   }
 };
@@ -112,7 +118,7 @@ NameIndex::Answer NameIndex::Find(const wchar_t* name, const MemberRecord** reco
   if (!HashAscii(name, &hash) || __atomic_load_n(&walkOnly_, __ATOMIC_ACQUIRE) != 0) return Answer::kAskTheWalk;
   const MemberRecord* best = nullptr;
   const NameTable* table = __atomic_load_n(&table_, __ATOMIC_ACQUIRE);
-  if (table != nullptr) best = __atomic_load_n(&SlotsOf(table)[Probe(table, name, hash)], __ATOMIC_ACQUIRE);
+  if (table != nullptr) Probe(table, name, hash, &best);
   // A record beyond ASCII matches as the walk decides; newer ones come first, so the list ends
   // for this name at the first record older than the one the table gave.
   for (const WideName* wide = __atomic_load_n(&wide_, __ATOMIC_ACQUIRE); wide != nullptr; wide = wide->older) {
@@ -125,7 +131,7 @@ NameIndex::Answer NameIndex::Find(const wchar_t* name, const MemberRecord** reco
   if (best == nullptr) {
     // Nothing registered has the name: the built-ins answer.
     const NameTable* builtins = kBuiltinNames.table;
-    best = __atomic_load_n(&SlotsOf(builtins)[Probe(builtins, name, hash)], __ATOMIC_ACQUIRE);
+    Probe(builtins, name, hash, &best);
     if (best == nullptr) return Answer::kUnknown;
   }
   *record = best;
@@ -142,8 +148,9 @@ void NameIndex::Insert(const MemberRecord* record) {
 bool NameIndex::InsertAscii(const MemberRecord* record, uint32_t hash) {
   NameTable* table = table_;
   if (table != nullptr) {
-    uint32_t slot = Probe(table, record->name, hash);
-    if (SlotsOf(table)[slot] != nullptr) {
+    const MemberRecord* same;
+    uint32_t slot = Probe(table, record->name, hash, &same);
+    if (same != nullptr) {
       // The same name again: the newer record takes the older one's slot.
       __atomic_store_n(&SlotsOf(table)[slot], record, __ATOMIC_RELEASE);
       return true;
@@ -171,7 +178,8 @@ bool NameIndex::InsertAscii(const MemberRecord* record, uint32_t hash) {
       Place(grown, at, slots[i], hashes[i]);
     }
   }
-  Place(grown, Probe(grown, record->name, hash), record, hash);
+  const MemberRecord* same;
+  Place(grown, Probe(grown, record->name, hash, &same), record, hash);
   grown->replaced = table;
   __atomic_store_n(&table_, grown, __ATOMIC_RELEASE);
   return true;

@@ -368,4 +368,92 @@ TEST_F(NameIndexTest, ReadersSeeTheOldTheNewOrNothingWhileAnotherThreadRegisters
   }
 }
 
+// ---- lookups of absent names while small tables fill ---------------------------------------------
+
+// A lookup of a name nobody registered ends at a free slot, and while a table is small an insert
+// often fills just that slot. Each round fills a new object's first table to its half while the
+// readers ask names nobody registers, so a reader that answered from the slot as it is after the
+// insert, instead of as its probe read it, gives a name it never asked for.
+constexpr int kRounds = 1500;
+constexpr int kPerRound = 8;
+constexpr int kAbsent = 64;
+
+struct Fill {
+  std::vector<BridgeObject*> objects;  // one per round, released after the threads end
+  volatile LONG round = -1;            // the object being filled
+  volatile LONG finished = 0;
+  volatile LONG wrong = 0;
+  wchar_t firstWrong[128] = {};
+};
+
+std::wstring AbsentName(int n) { return L"absent" + std::to_wstring(n); }
+
+// Asks an absent name of the object being filled; false once the rounds are over.
+bool AskAbsentName(Fill* fill, const std::wstring* names, unsigned n) {
+  if (__atomic_load_n(&fill->finished, __ATOMIC_ACQUIRE) != 0) return false;
+  LONG round = __atomic_load_n(&fill->round, __ATOMIC_ACQUIRE);
+  if (round < 0) return true;
+  const std::wstring& name = names[n % kAbsent];
+  DISPID id = Lookup(fill->objects[round], name.c_str());
+  if (id != DISPID_UNKNOWN && InterlockedIncrement(&fill->wrong) == 1) {
+    swprintf(fill->firstWrong, 128, L"%ls gave %ld in round %ld", name.c_str(), static_cast<long>(id),
+             static_cast<long>(round));
+  }
+  return true;
+}
+
+struct AbsentNames {
+  std::wstring names[kAbsent];
+  AbsentNames() {
+    for (int n = 0; n < kAbsent; ++n) names[n] = AbsentName(n);
+  }
+};
+
+DWORD WINAPI FillTables(void* parameter) {
+  Fill* fill = static_cast<Fill*>(parameter);
+  AbsentNames absent;
+  for (int round = 0; round < kRounds; ++round) {
+    BridgeObject* object = fill->objects[round];
+    __atomic_store_n(&fill->round, round, __ATOMIC_RELEASE);
+    for (int i = 0; i < kPerRound; ++i) {
+      // Lookups of its own between inserts keep the inserts spread over the readers' lookups,
+      // without waiting on threads that two cores may not run at once.
+      for (unsigned n = 0; n < 16; ++n) AskAbsentName(fill, absent.names, n * 7 + i);
+      object->LinkMember(NewRecord((L"filled" + std::to_wstring(i)).c_str()));
+    }
+  }
+  __atomic_store_n(&fill->finished, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+DWORD WINAPI AskAbsentNames(void* parameter) {
+  Fill* fill = static_cast<Fill*>(parameter);
+  AbsentNames absent;
+  for (unsigned n = GetCurrentThreadId(); AskAbsentName(fill, absent.names, n); ++n) {
+  }
+  return 0;
+}
+
+TEST(NameIndexRace, AnAbsentNameStaysUnknownWhileItsFreeSlotIsFilled) {
+  Fill fill;
+  for (int round = 0; round < kRounds; ++round) {
+    fill.objects.push_back(CreateBridgeObject());
+    ASSERT_NE(fill.objects.back(), nullptr);
+  }
+  HANDLE threads[kReaders + 1];
+  for (int i = 0; i < kReaders; ++i) threads[i] = CreateThread(nullptr, 0, &AskAbsentNames, &fill, 0, nullptr);
+  threads[kReaders] = CreateThread(nullptr, 0, &FillTables, &fill, 0, nullptr);
+  for (HANDLE thread : threads) ASSERT_NE(thread, nullptr);
+  // Bounded: the filling thread ends by itself, the readers at their next lookup.
+  EXPECT_EQ(WaitForMultipleObjects(kReaders + 1, threads, TRUE, 120000), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  EXPECT_EQ(fill.wrong, 0) << testing::PrintToString(std::wstring(fill.firstWrong));
+  // The rounds did fill tables: each object now knows its names, and still none of the absent.
+  for (BridgeObject* object : fill.objects) {
+    EXPECT_EQ(Lookup(object, L"FILLED7"), 256 + kPerRound - 1);
+    EXPECT_EQ(Lookup(object, AbsentName(0).c_str()), DISPID_UNKNOWN);
+    object->Release();
+  }
+}
+
 }  // namespace
