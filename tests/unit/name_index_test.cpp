@@ -372,8 +372,8 @@ TEST_F(NameIndexTest, ReadersSeeTheOldTheNewOrNothingWhileAnotherThreadRegisters
 
 // A lookup of a name nobody registered ends at a free slot, and while a table is small an insert
 // often fills just that slot. Each round fills a new object's first table to its half while the
-// readers ask names nobody registers, so a reader that answered from the slot as it is after the
-// insert, instead of as its probe read it, gives a name it never asked for.
+// readers ask names nobody registers, and a built-in, so a reader that answered from the slot as
+// it is after the insert, instead of as its probe read it, gives a member it never asked for.
 constexpr int kRounds = 1500;
 constexpr int kPerRound = 8;
 constexpr int kAbsent = 64;
@@ -387,15 +387,19 @@ struct Fill {
 };
 
 std::wstring AbsentName(int n) { return L"absent" + std::to_wstring(n); }
+// Names that differ from round to round lay each table out anew.
+std::wstring FilledName(int round, int i) { return L"filled" + std::to_wstring(round) + L"_" + std::to_wstring(i); }
 
 // Asks an absent name of the object being filled; false once the rounds are over.
 bool AskAbsentName(Fill* fill, const std::wstring* names, unsigned n) {
   if (__atomic_load_n(&fill->finished, __ATOMIC_ACQUIRE) != 0) return false;
   LONG round = __atomic_load_n(&fill->round, __ATOMIC_ACQUIRE);
   if (round < 0) return true;
-  const std::wstring& name = names[n % kAbsent];
+  // Every eighth name is NumGet's: a built-in answers only when the table gives nothing.
+  bool builtin = n % 8 == 0;
+  const std::wstring& name = builtin ? names[kAbsent] : names[n % kAbsent];
   DISPID id = Lookup(fill->objects[round], name.c_str());
-  if (id != DISPID_UNKNOWN && InterlockedIncrement(&fill->wrong) == 1) {
+  if (id != (builtin ? 255 : DISPID_UNKNOWN) && InterlockedIncrement(&fill->wrong) == 1) {
     swprintf(fill->firstWrong, 128, L"%ls gave %ld in round %ld", name.c_str(), static_cast<long>(id),
              static_cast<long>(round));
   }
@@ -403,9 +407,10 @@ bool AskAbsentName(Fill* fill, const std::wstring* names, unsigned n) {
 }
 
 struct AbsentNames {
-  std::wstring names[kAbsent];
+  std::wstring names[kAbsent + 1];  // and last NumGet
   AbsentNames() {
     for (int n = 0; n < kAbsent; ++n) names[n] = AbsentName(n);
+    names[kAbsent] = L"numget";
   }
 };
 
@@ -419,7 +424,7 @@ DWORD WINAPI FillTables(void* parameter) {
       // Lookups of its own between inserts keep the inserts spread over the readers' lookups,
       // without waiting on threads that two cores may not run at once.
       for (unsigned n = 0; n < 16; ++n) AskAbsentName(fill, absent.names, n * 7 + i);
-      object->LinkMember(NewRecord((L"filled" + std::to_wstring(i)).c_str()));
+      object->LinkMember(NewRecord(FilledName(round, i).c_str()));
     }
   }
   __atomic_store_n(&fill->finished, 1, __ATOMIC_RELEASE);
@@ -449,8 +454,9 @@ TEST(NameIndexRace, AnAbsentNameStaysUnknownWhileItsFreeSlotIsFilled) {
   for (HANDLE thread : threads) CloseHandle(thread);
   EXPECT_EQ(fill.wrong, 0) << testing::PrintToString(std::wstring(fill.firstWrong));
   // The rounds did fill tables: each object now knows its names, and still none of the absent.
-  for (BridgeObject* object : fill.objects) {
-    EXPECT_EQ(Lookup(object, L"FILLED7"), 256 + kPerRound - 1);
+  for (int round = 0; round < kRounds; ++round) {
+    BridgeObject* object = fill.objects[round];
+    EXPECT_EQ(Lookup(object, FilledName(round, kPerRound - 1).c_str()), 256 + kPerRound - 1);
     EXPECT_EQ(Lookup(object, AbsentName(0).c_str()), DISPID_UNKNOWN);
     object->Release();
   }
