@@ -290,6 +290,17 @@ struct Race {
   wchar_t firstWrong[128] = {};
 };
 
+// Runs kReaders threads of read and one of write on parameter until all have ended, for two
+// minutes at most.
+void RunReadersAndWriter(LPTHREAD_START_ROUTINE read, LPTHREAD_START_ROUTINE write, void* parameter) {
+  HANDLE threads[kReaders + 1];
+  for (int i = 0; i < kReaders; ++i) threads[i] = CreateThread(nullptr, 0, read, parameter, 0, nullptr);
+  threads[kReaders] = CreateThread(nullptr, 0, write, parameter, 0, nullptr);
+  for (HANDLE thread : threads) ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(kReaders + 1, threads, TRUE, 120000), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) CloseHandle(thread);
+}
+
 // Every 50 registrations the registering thread waits for the readers to make more lookups, so
 // that lookups fall between registrations all along, however the threads are scheduled.
 DWORD WINAPI Register(void* parameter) {
@@ -351,13 +362,8 @@ TEST_F(NameIndexTest, ReadersSeeTheOldTheNewOrNothingWhileAnotherThreadRegisters
     race.records.push_back(NewRecord(KeyName(i % kKeys, i / kKeys).c_str()));
     ASSERT_NE(race.records.back(), nullptr);
   }
-  HANDLE threads[kReaders + 1];
-  for (int i = 0; i < kReaders; ++i) threads[i] = CreateThread(nullptr, 0, &Read, &race, 0, nullptr);
-  threads[kReaders] = CreateThread(nullptr, 0, &Register, &race, 0, nullptr);
-  for (HANDLE thread : threads) ASSERT_NE(thread, nullptr);
-  // Bounded: the registering thread ends by itself, the readers one pass after it.
-  EXPECT_EQ(WaitForMultipleObjects(kReaders + 1, threads, TRUE, 120000), WAIT_OBJECT_0);
-  for (HANDLE thread : threads) CloseHandle(thread);
+  // The registering thread ends by itself, the readers one pass after it.
+  RunReadersAndWriter(&Read, &Register, &race);
   EXPECT_EQ(race.wrong, 0) << testing::PrintToString(std::wstring(race.firstWrong));
   EXPECT_GE(race.lookups, kRegistrations / 50 * 2 * kReaders);
   // Afterwards every key reaches its newest registration.
@@ -445,13 +451,8 @@ TEST(NameIndexRace, AnAbsentNameStaysUnknownWhileItsFreeSlotIsFilled) {
     fill.objects.push_back(CreateBridgeObject());
     ASSERT_NE(fill.objects.back(), nullptr);
   }
-  HANDLE threads[kReaders + 1];
-  for (int i = 0; i < kReaders; ++i) threads[i] = CreateThread(nullptr, 0, &AskAbsentNames, &fill, 0, nullptr);
-  threads[kReaders] = CreateThread(nullptr, 0, &FillTables, &fill, 0, nullptr);
-  for (HANDLE thread : threads) ASSERT_NE(thread, nullptr);
-  // Bounded: the filling thread ends by itself, the readers at their next lookup.
-  EXPECT_EQ(WaitForMultipleObjects(kReaders + 1, threads, TRUE, 120000), WAIT_OBJECT_0);
-  for (HANDLE thread : threads) CloseHandle(thread);
+  // The filling thread ends by itself, the readers at their next lookup.
+  RunReadersAndWriter(&AskAbsentNames, &FillTables, &fill);
   EXPECT_EQ(fill.wrong, 0) << testing::PrintToString(std::wstring(fill.firstWrong));
   // The rounds did fill tables: each object now knows its names, and still none of the absent.
   for (int round = 0; round < kRounds; ++round) {
